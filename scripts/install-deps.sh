@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs everything Vorlia needs to build, run its demo and run its tests on Debian 12.
+# Idempotent: packages already present are left as they are.
+set -eu
+
+PACKAGES="
+cmake ninja-build pkg-config g++ clang clang-format
+libgtkmm-4.0-dev libwebkitgtk-6.0-dev libsoup-3.0-dev glib-networking
+libsodium-dev nlohmann-json3-dev libarchive-dev libgtest-dev
+nodejs xvfb xauth dbus dbus-x11 openssl curl zip unzip
+desktop-file-utils appstream imagemagick libarchive-tools xdotool
+"
+
+if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -n "$missing" ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update
+    # shellcheck disable=SC2086
+    $SUDO apt-get install -y --no-install-recommends $missing
+fi
