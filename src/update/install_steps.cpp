@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
@@ -167,27 +166,18 @@ expected<void, std::string> createPrivateFolder(const fs::path& folder) {
 }
 
 expected<std::vector<FolderEntry>, std::string> listFolder(const fs::path& folder) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) {
-        return unexpected(fileError("Could not list the folder", folder, errno));
-    }
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
     std::vector<FolderEntry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* d = ::readdir(dir.get());
-        if (d == nullptr) {
-            if (errno != 0) {
-                return unexpected(fileError("Could not list the folder", folder, errno));
-            }
-            break;
-        }
-        const std::string name = d->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        struct stat st {};
-        const bool isFolder = ::lstat((folder / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        entries.push_back({name, isFolder});
+    for (const fs::directory_iterator done; !error && it != done; it.increment(error)) {
+        // A link to a folder is not a folder here: the callers take what they
+        // find as their own.
+        const bool isFolder = fs::is_directory(it->symlink_status(error));
+        entries.push_back({it->path().filename().string(), !error && isFolder});
+        error.clear();
+    }
+    if (error) {
+        return unexpected(fileError("Could not list the folder", folder, error.value()));
     }
     return entries;
 }
