@@ -168,9 +168,11 @@ headless_key() { timeout 10 xdotool key --clearmodifiers "$1"; }
 headless_dialog_has_focus() {
     local id
     id=$(xdotool getactivewindow 2>/dev/null) || return 1
-    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" &&
-        xprop -id "$id" WM_TRANSIENT_FOR 2>/dev/null | grep -q "window id" &&
-        xprop -id "$id" WM_NAME 2>/dev/null | grep -qx 'WM_NAME([A-Z0-9_]*) = "Vorlia"'
+    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" || return 1
+    local properties
+    properties=$(xprop -id "$id" WM_TRANSIENT_FOR WM_NAME 2>/dev/null) || return 1
+    grep -q "^WM_TRANSIENT_FOR.*window id" <<<"$properties" &&
+        grep -qx 'WM_NAME([A-Z0-9_]*) = "Vorlia"' <<<"$properties"
 }
 
 # Presses KEY in the launcher's dialog once one has the focus (a dialog is
