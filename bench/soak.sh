@@ -7,6 +7,8 @@
 # frames) and the open descriptors are sampled. It prints the growth an hour
 # from the fifth minute on (a least-squares slope), writes the samples to
 # JSON, and ends with the line "growth: memory <x> MiB/h descriptors <n>".
+# Each process's growth is also split into its anonymous memory (heaps), its
+# file-backed pages and its shared memory (the frames it shares).
 # The main loop's longest stall while playing comes from the stall probe.
 #
 #   bench/soak.sh [BUILD_DIR] [MINUTES (default 60)] [SAMPLES_JSON]
@@ -59,9 +61,10 @@ for ((i = 0; i <= MINUTES * 60 / STEP; i++)); do
     {
         echo "sample $((i * STEP)) ${report#frames-}"
         for pid in $(process_tree "$top"); do
-            pss=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
+            # PSS, then its anonymous, file-backed and shared-memory parts.
+            pss=$(awk '/^Pss(_Anon|_File|_Shmem)?:/ { printf "%s ", $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
             fds=$(find "/proc/$pid/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
-            [ -z "$pss" ] || echo "process $pid $(cat "/proc/$pid/comm" 2>/dev/null | tr ' ' _) $pss $fds"
+            [ -z "$pss" ] || echo "process $pid $(cat "/proc/$pid/comm" 2>/dev/null | tr ' ' _) $fds $pss"
         done
     } >>"$work/samples"
 done
@@ -81,7 +84,8 @@ for line in open(path):
         samples.append({"second": int(f[1]), "fps": int(counts[0]), "tokenPushes": int(counts[1]),
                         "processes": []})
     else:
-        samples[-1]["processes"].append({"pid": int(f[1]), "name": f[2], "pssKiB": int(f[3]), "fds": int(f[4])})
+        samples[-1]["processes"].append({"pid": int(f[1]), "name": f[2], "fds": int(f[3]), "pssKiB": int(f[4]),
+                                         "anonKiB": int(f[5]), "fileKiB": int(f[6]), "shmemKiB": int(f[7])})
 for s in samples:
     s["pssMiB"] = sum(p["pssKiB"] for p in s["processes"]) / 1024
     s["fds"] = sum(p["fds"] for p in s["processes"])
@@ -99,9 +103,13 @@ def slope(points):  # least squares, units per hour
 settled = [s for s in samples if s["second"] >= 300] or samples
 names = sorted({p["name"] for s in samples for p in s["processes"]})
 per_process = {}
+def series(name, key):
+    return [(s["second"], sum(p[key] for p in s["processes"] if p["name"] == name) / 1024) for s in settled]
 for name in names:
-    pts = [(s["second"], sum(p["pssKiB"] for p in s["processes"] if p["name"] == name) / 1024) for s in settled]
-    per_process[name] = {"first": pts[0][1], "last": pts[-1][1], "growthMiBPerHour": slope(pts)}
+    pts = series(name, "pssKiB")
+    per_process[name] = {"first": pts[0][1], "last": pts[-1][1], "growthMiBPerHour": slope(pts),
+                         "growthByKindMiBPerHour": {kind: slope(series(name, kind + "KiB"))
+                                                    for kind in ("anon", "file", "shmem")}}
 growth = slope([(s["second"], s["pssMiB"]) for s in settled])
 fd_growth = settled[-1]["fds"] - settled[0]["fds"]
 fps = [s["fps"] for s in settled]
@@ -112,7 +120,8 @@ json.dump({"samples": samples, "perProcess": per_process, "growthMiBPerHour": gr
            "descriptorGrowth": fd_growth, "longestStallUs": longest,
            "mostWorkInOneTurnUs": most_work}, open(out, "w"), indent=1)
 for name, v in per_process.items():
-    print(f"{name:16s} {v['first']:7.1f} -> {v['last']:7.1f} MiB   {v['growthMiBPerHour']:+7.1f} MiB/h")
+    kinds = "  ".join(f"{kind} {g:+.1f}" for kind, g in v["growthByKindMiBPerHour"].items())
+    print(f"{name:16s} {v['first']:7.1f} -> {v['last']:7.1f} MiB   {v['growthMiBPerHour']:+7.1f} MiB/h ({kinds})")
 print(f"tree             {settled[0]['pssMiB']:7.1f} -> {settled[-1]['pssMiB']:7.1f} MiB (from second {settled[0]['second']})")
 print(f"frames a second  min {min(fps)} median {statistics.median(fps):g} max {max(fps)}")
 print(f"token pushes     {pushes} in {samples[-1]['second']} s (one every 600 s expected)")
