@@ -155,7 +155,9 @@ stop_processes_found_by() {
     for round in 1 2 3 4 5; do
         pids=$("$@")
         [ -n "$pids" ] || return 0
-        for pid in $pids; do kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null; done
+        # A process may end between the two signals: that is what was asked,
+        # not a failure of the caller's script.
+        for pid in $pids; do kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null || true; done
         for pid in $pids; do wait_for_exit "$pid" 10 || kill -9 "$pid" 2>/dev/null; done
         [ "$round" -lt 5 ] || say "processes kept appearing ($*): $pids"
     done
