@@ -18,6 +18,9 @@
 #
 # PLAYING_VARIANT="NAME=VALUE ..." adds, side by side, the launcher started
 # with those settings too (an attempt to compare with the launcher as it is).
+# PLAYING_PERF=PREFIX records where each contestant's processes spend their
+# time while measured (perf, to PREFIX.<contestant>.<scene>); the sampling
+# itself costs a little of the figures.
 set -euo pipefail
 cd "$(dirname "$0")/.." || exit 1
 BUILD=$(cd "${1:-build}" && pwd)
@@ -94,7 +97,13 @@ measure() {
     f0=$(faults "$top")
     seen=$(report_count)
     t0=$(python3 bench/lib/stalls.py now)
-    sleep "$SECONDS_MEASURED"
+    if [ -n "${PLAYING_PERF:-}" ]; then
+        # shellcheck disable=SC2086 # one word per process
+        perf record -q -F 499 -g -o "$PLAYING_PERF.$name.$scene" -p "$(echo $pids | tr ' ' ,)" \
+            -- sleep "$SECONDS_MEASURED" >/dev/null 2>&1 || echo "perf could not record $name" >&2
+    else
+        sleep "$SECONDS_MEASURED"
+    fi
     t1=$(python3 bench/lib/stalls.py now)
     # shellcheck disable=SC2086
     after=$(ticks $pids)
@@ -149,10 +158,17 @@ for scene in canvas webgl; do
         measure launcher-variant "$scene" env "${STANDIN_ROUTE[@]}" VORLIA_DEMO_STALL_LOG="$stalls" \
             VORLIA_DEMO_START_QUERY="${query#launcher=1&}" $PLAYING_VARIANT "$BUILD/demo/Vorlia.app/vorlia" 2>&1
     fi
+    # Without a GPU, Chromium's own choice of GL fails here (its GPU process
+    # ends at start, "dri3 extension not supported") and the WebGL context is
+    # lost at once, so the WebGL scene would draw nothing: that scene gets
+    # its software GL (SwiftShader) by name; the canvas scene keeps Chromium's
+    # own choice.
+    chromium_gl=()
+    [ "$scene" = canvas ] || chromium_gl=(--use-angle=swiftshader)
     if command -v chromium >/dev/null; then
         measure chromium "$scene" chromium "${root_flag[@]}" --no-first-run --no-default-browser-check \
             --disable-background-networking --disable-component-update --disable-sync --disable-quic \
-            --enable-unsafe-swiftshader \
+            --enable-unsafe-swiftshader "${chromium_gl[@]}" \
             --proxy-server="$STANDIN_PROXY" --host-resolver-rules="MAP * ~NOTFOUND, EXCLUDE 127.0.0.1" \
             --ignore-certificate-errors-spki-list="$spki" --window-size=1280,800 \
             --app="https://$game_host/act_web_tiyan/index.html?$query" 2>&1
