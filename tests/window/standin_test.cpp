@@ -161,12 +161,9 @@ double gameBlueShare(const std::filesystem::path& png) {
 // software OpenGL gives the processor path; the probe's answer made to name
 // a GPU, or NVIDIA's proprietary driver, gives the engine's acceleration
 // (with the launcher's shared-memory setting for NVIDIA); a player's own
-// setting wins. In each the page plays, and the processor's roads are on
-// screen. This machine has no GPU: the engine's accelerated frames, composited
-// in llvmpipe, reach its screen black on X11 and Wayland under either of GTK's
-// renderers (see docs/performance.md), so those roads save their screenshots
-// without the check; the simulated GPUs run with the player's cairo
-// renderer, as this machine draws best.
+// setting wins. In each the page plays and is on screen (the accelerated
+// roads composite in llvmpipe here); the simulated GPUs run with the
+// player's cairo renderer, as this machine draws best.
 TEST(StandInDemo, EachRenderingRoadDrawsThePage) {
     const Settings gpu = {{"VORLIA_DEMO_GL_RENDERER", "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)"},
                           {"VORLIA_DEMO_GL_VENDOR", "AMD"},
@@ -184,25 +181,17 @@ TEST(StandInDemo, EachRenderingRoadDrawsThePage) {
         std::string acceleration;
         bool toolkitCairo;
         nlohmann::json settings;
-        bool onScreenHere;
     } roads[] = {
-        {"software", {}, "processor", "never", true, cairo, true},
-        {"gpu", gpu, "gpu", "always", true, none, false},
-        {"nvidia", nvidia, "nvidia", "always", true, {{"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1"}}, false},
+        {"software", {}, "processor", "never", true, cairo},
+        {"gpu", gpu, "gpu", "always", true, none},
+        {"nvidia", nvidia, "nvidia", "always", true, {{"WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1"}}},
         {"software, the player's engine acceleration",
          {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}},
          "processor",
          "always",
          true,
-         cairo,
-         false},
-        {"software, the player's GL renderer",
-         {{"GSK_RENDERER", "gl"}},
-         "processor",
-         "never",
-         false,
-         none,
-         true},
+         cairo},
+        {"software, the player's GL renderer", {{"GSK_RENDERER", "gl"}}, "processor", "never", false, none},
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
@@ -222,14 +211,10 @@ TEST(StandInDemo, EachRenderingRoadDrawsThePage) {
         EXPECT_EQ((*rendering)["toolkitRenderer"] == "GskCairoRenderer", road.toolkitCairo) << *rendering;
         expectAllChecksPassed(*pageReport(hosts), hosts.gameHost());
         const std::string shot = std::string("rendering-") + road.road + "-" + std::to_string(&road - roads);
-        if (!road.onScreenHere) {
-            saveScreenshot(shot);
-            continue;
-        }
-        // The first frame may follow the report by a moment; a blank screen
-        // stays blank.
+        // The first frame may follow the report by a while (the accelerated
+        // roads draw through software OpenGL here); a blank screen stays blank.
         double share = 0;
-        runUntil([&] { return (share = gameBlueShare(saveScreenshot(shot))) > 0.1; }, 20s);
+        runUntil([&] { return (share = gameBlueShare(saveScreenshot(shot))) > 0.1; }, 60s);
         EXPECT_GT(share, 0.1) << shot;
     }
 }
