@@ -130,7 +130,9 @@ frames = [r["n"] for r in reports]
 intervals = sorted(i for r in reports for i in r["iv"])
 def pct(p):
     return intervals[min(len(intervals) - 1, int(p / 100 * len(intervals)))] if intervals else 0
-row = {"contestant": name, "scene": scene, "fps": statistics.median(frames) if frames else 0,
+# All the frames over all the seconds: a page whose frames are slower than
+# its once-a-second report has many reports of none, and their median says 0.
+row = {"contestant": name, "scene": scene, "fps": round(sum(frames) / len(frames), 1) if frames else 0,
        "interval_ms": {"median": statistics.median(intervals) if intervals else 0, "p95": pct(95), "p99": pct(99),
                        "max": intervals[-1] if intervals else 0},
        "cpu_percent": float(cpu), "busiest_percent": float(busiest), "busiest": comm,
