@@ -116,9 +116,13 @@ fps = [s["fps"] for s in settled]
 pushes = samples[-1]["tokenPushes"]
 longest = stalls.longest(sys.argv[5], int(sys.argv[6]), int(sys.argv[7]))
 most_work = stalls.most_work(sys.argv[5], int(sys.argv[6]), int(sys.argv[7]))
+# Turns that worked past the goal's 50 ms: when they came, and how long they held the loop.
+working = stalls.working_turns(sys.argv[5], int(sys.argv[6]), int(sys.argv[7]), 50000)
 json.dump({"samples": samples, "perProcess": per_process, "growthMiBPerHour": growth,
            "descriptorGrowth": fd_growth, "longestStallUs": longest,
-           "mostWorkInOneTurnUs": most_work}, open(out, "w"), indent=1)
+           "mostWorkInOneTurnUs": most_work,
+           "turnsWorking50msOrMore": [{"second": round(at, 1), "stallUs": length, "cpuUs": cpu}
+                                      for at, length, cpu in working]}, open(out, "w"), indent=1)
 for name, v in per_process.items():
     kinds = "  ".join(f"{kind} {g:+.1f}" for kind, g in v["growthByKindMiBPerHour"].items())
     print(f"{name:16s} {v['first']:7.1f} -> {v['last']:7.1f} MiB   {v['growthMiBPerHour']:+7.1f} MiB/h ({kinds})")
@@ -128,6 +132,8 @@ print(f"token pushes     {pushes} in {samples[-1]['second']} s (one every 600 s 
 print(f"descriptors      launcher {settled[0]['launcherFds']} -> {settled[-1]['launcherFds']}, tree {settled[0]['fds']} -> {settled[-1]['fds']}")
 print(f"longest main-loop stall while playing: {longest / 1000:.1f} ms "
       f"(most work in one turn {most_work / 1000:.1f} ms)")
+print(f"turns that worked 50 ms or more: {len(working)}"
+      + "".join(f"; at {at:.0f} s, {cpu / 1000:.0f} ms" for at, _, cpu in working[:10]))
 print(f"samples: {out}")
 print(f"growth: memory {growth:.1f} MiB/h descriptors {fd_growth}")
 PY

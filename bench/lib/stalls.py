@@ -12,7 +12,7 @@ keeps the lines that end inside them.
     python3 bench/lib/stalls.py longest FILE START END  # "<longest_us> <count> <most_cpu_us>"
 
 or, from Python: now_us(), stalls(file, start, end), longest(file, start, end),
-most_work(file, start, end).
+most_work(file, start, end), working_turns(file, start, end, cpu_us).
 """
 import sys
 import time
@@ -23,8 +23,8 @@ def now_us():
     return time.monotonic_ns() // 1000
 
 
-def turns(path, start_us, end_us):
-    """(stall_us, cpu_us) of the turns that ended within [start_us, end_us]."""
+def _logged(path, start_us, end_us):
+    """(end_us, stall_us, cpu_us) of the turns that ended within [start_us, end_us]."""
     found = []
     try:
         with open(path, encoding="ascii") as log:
@@ -34,10 +34,21 @@ def turns(path, start_us, end_us):
                     continue  # a line still being written
                 end, length, cpu = (int(f) for f in fields)
                 if start_us <= end <= end_us:
-                    found.append((length, cpu))
+                    found.append((end, length, cpu))
     except FileNotFoundError:
         pass  # no turn of 8 ms or more yet
     return found
+
+
+def turns(path, start_us, end_us):
+    """(stall_us, cpu_us) of the turns that ended within [start_us, end_us]."""
+    return [(length, cpu) for _, length, cpu in _logged(path, start_us, end_us)]
+
+
+def working_turns(path, start_us, end_us, cpu_us):
+    """(seconds into the phase, stall_us, cpu_us) of the turns whose work took cpu_us or more."""
+    return [((end - start_us) / 1e6, length, cpu)
+            for end, length, cpu in _logged(path, start_us, end_us) if cpu >= cpu_us]
 
 
 def stalls(path, start_us, end_us):
