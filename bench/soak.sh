@@ -121,8 +121,8 @@ working = stalls.working_turns(sys.argv[5], int(sys.argv[6]), int(sys.argv[7]), 
 json.dump({"samples": samples, "perProcess": per_process, "growthMiBPerHour": growth,
            "descriptorGrowth": fd_growth, "longestStallUs": longest,
            "mostWorkInOneTurnUs": most_work,
-           "turnsWorking50msOrMore": [{"second": round(at, 1), "stallUs": length, "cpuUs": cpu}
-                                      for at, length, cpu in working]}, open(out, "w"), indent=1)
+           "turnsWorking50msOrMore": [{"second": round(at, 1), "stallUs": length, "cpuUs": cpu, "waitUs": wait}
+                                      for at, length, cpu, wait in working]}, open(out, "w"), indent=1)
 for name, v in per_process.items():
     kinds = "  ".join(f"{kind} {g:+.1f}" for kind, g in v["growthByKindMiBPerHour"].items())
     print(f"{name:16s} {v['first']:7.1f} -> {v['last']:7.1f} MiB   {v['growthMiBPerHour']:+7.1f} MiB/h ({kinds})")
@@ -133,7 +133,7 @@ print(f"descriptors      launcher {settled[0]['launcherFds']} -> {settled[-1]['l
 print(f"longest main-loop stall while playing: {longest / 1000:.1f} ms "
       f"(most work in one turn {most_work / 1000:.1f} ms)")
 print(f"turns that worked 50 ms or more: {len(working)}"
-      + "".join(f"; at {at:.0f} s, {cpu / 1000:.0f} ms" for at, _, cpu in working[:10]))
+      + "".join(f"; at {at:.0f} s, {cpu / 1000:.0f} ms" for at, _, cpu, _ in working[:10]))
 print(f"samples: {out}")
 print(f"growth: memory {growth:.1f} MiB/h descriptors {fd_growth}")
 PY

@@ -31,8 +31,12 @@ for ((run = 1; run <= RUNS; run++)); do
     disown $!
     wait_until 60 frames_beyond "$seen" || die "run $run: no first frame within 60 s"
     t1=$(python3 bench/lib/stalls.py now)
-    read -r longest count busy < <(python3 bench/lib/stalls.py longest "$work/stalls-$run" "$t0" "$t1")
-    printf 'run %d: first frame after %5.0f ms, longest stall %5.1f ms (most work in one turn %5.1f ms), %d turns of 8 ms or more\n' \
-        "$run" "$(((t1 - t0) / 1000))" "$(bc -l <<<"$longest / 1000")" "$(bc -l <<<"$busy / 1000")" "$count"
+    read -r longest count busy its_cpu its_wait < <(python3 bench/lib/stalls.py longest "$work/stalls-$run" "$t0" "$t1")
+    # The longest turn split into work, waiting for a core and the rest, blocked in a call.
+    split="working $(bc -l <<<"$its_cpu / 1000" | xargs printf '%.1f')"
+    [ "$its_wait" -lt 0 ] ||
+        split+=", waiting for a core $(bc -l <<<"$its_wait / 1000" | xargs printf '%.1f'), blocked $(bc -l <<<"($longest - $its_cpu - $its_wait) / 1000" | xargs printf '%.1f')"
+    printf 'run %d: first frame after %5.0f ms, longest stall %5.1f ms (%s; most work in one turn %5.1f ms), %d turns of 8 ms or more\n' \
+        "$run" "$(((t1 - t0) / 1000))" "$(bc -l <<<"$longest / 1000")" "$split" "$(bc -l <<<"$busy / 1000")" "$count"
     stop_processes_with_setting "${mark%%=*}" "${mark#*=}"
 done

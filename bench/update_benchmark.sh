@@ -90,7 +90,7 @@ run_size() {
     # The launcher's turns from the key press to the script, on the probe's
     # clock; what follows is the launcher closing for the relaunch.
     local stall busy
-    read -r stall _ busy < <(python3 "$SOURCE/bench/lib/stalls.py" longest "$S/stalls" "$stalls_from" \
+    read -r stall _ busy _ < <(python3 "$SOURCE/bench/lib/stalls.py" longest "$S/stalls" "$stalls_from" \
         "$(echo "$stalls_from + $launcher_s * 1000000" | bc | cut -d. -f1)")
     # The relaunched version 2 must be up; it is ended before the tools run,
     # so that they do not share the processors with its start.

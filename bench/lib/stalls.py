@@ -24,17 +24,19 @@ def now_us():
 
 
 def _logged(path, start_us, end_us):
-    """(end_us, stall_us, cpu_us) of the turns that ended within [start_us, end_us]."""
+    """(end_us, stall_us, cpu_us, wait_us or None) of the turns that ended within [start_us, end_us]."""
     found = []
     try:
         with open(path, encoding="ascii") as log:
             for line in log:
                 fields = line.split()
-                if len(fields) != 3 or not all(f.isdigit() for f in fields):
+                if len(fields) not in (3, 4) or not all(f.isdigit() for f in fields[:3]) \
+                        or not (len(fields) == 3 or fields[3].isdigit() or fields[3] == "-1"):
                     continue  # a line still being written
-                end, length, cpu = (int(f) for f in fields)
+                end, length, cpu = (int(f) for f in fields[:3])
+                wait = int(fields[3]) if len(fields) == 4 and fields[3] != "-1" else None
                 if start_us <= end <= end_us:
-                    found.append((end, length, cpu))
+                    found.append((end, length, cpu, wait))
     except FileNotFoundError:
         pass  # no turn of 8 ms or more yet
     return found
@@ -42,13 +44,19 @@ def _logged(path, start_us, end_us):
 
 def turns(path, start_us, end_us):
     """(stall_us, cpu_us) of the turns that ended within [start_us, end_us]."""
-    return [(length, cpu) for _, length, cpu in _logged(path, start_us, end_us)]
+    return [(length, cpu) for _, length, cpu, _ in _logged(path, start_us, end_us)]
+
+
+def longest_turn(path, start_us, end_us):
+    """(stall_us, cpu_us, wait_us or None) of the phase's longest turn, None when none reached 8 ms."""
+    return max(((length, cpu, wait) for _, length, cpu, wait in _logged(path, start_us, end_us)),
+               key=lambda turn: turn[0], default=None)
 
 
 def working_turns(path, start_us, end_us, cpu_us):
-    """(seconds into the phase, stall_us, cpu_us) of the turns whose work took cpu_us or more."""
-    return [((end - start_us) / 1e6, length, cpu)
-            for end, length, cpu in _logged(path, start_us, end_us) if cpu >= cpu_us]
+    """(seconds into the phase, stall_us, cpu_us, wait_us or None) of the turns whose work took cpu_us or more."""
+    return [((end - start_us) / 1e6, length, cpu, wait)
+            for end, length, cpu, wait in _logged(path, start_us, end_us) if cpu >= cpu_us]
 
 
 def stalls(path, start_us, end_us):
@@ -72,7 +80,9 @@ def main(argv):
         return 0
     if argv[1:2] == ["longest"] and len(argv) == 5:
         found = turns(argv[2], int(argv[3]), int(argv[4]))
-        print(max((t for t, _ in found), default=0), len(found), max((c for _, c in found), default=0))
+        _, its_cpu, its_wait = longest_turn(argv[2], int(argv[3]), int(argv[4])) or (0, 0, None)
+        print(max((t for t, _ in found), default=0), len(found), max((c for _, c in found), default=0),
+              its_cpu, -1 if its_wait is None else its_wait)
         return 0
     print(__doc__.strip().split("\n\n")[2], file=sys.stderr)
     return 2

@@ -1,9 +1,11 @@
 // The demo flavour's main-loop stall probe: when VORLIA_DEMO_STALL_LOG names a
-// file, one line "<end_monotonic_us> <stall_us> <cpu_us>" is appended to it for
-// every turn of the default main context whose work (from the end of one poll
-// to the start of the next) lasted 8 ms or more; the last field is the main
-// thread's processor time in that turn, which tells work from waiting. Benchmarks read it with
-// bench/lib/stalls.py. The production executable links none of this.
+// file, one line "<end_monotonic_us> <stall_us> <cpu_us> <wait_us>" is appended
+// to it for every turn of the default main context whose work (from the end of
+// one poll to the start of the next) lasted 8 ms or more. cpu_us is the main
+// thread's processor time in that turn and wait_us its time ready to run but
+// without a core (-1 where the kernel does not count it); the rest of the turn
+// it was blocked in a call. Benchmarks read it with bench/lib/stalls.py. The
+// production executable links none of this.
 #pragma once
 
 namespace vorlia::demo {
