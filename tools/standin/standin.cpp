@@ -116,8 +116,6 @@ struct Standin {
     guint httpsPort = 0;
     Handle<SoupServer> https;
     Handle<SoupServer> proxy;
-    // Connections held open by the "stall" fault until the process stops.
-    std::vector<Handle<GIOStream>> stalled;
     Handle<GMainLoop> loop;
 
     bool isSite(const std::string& host) const {
@@ -230,30 +228,26 @@ void respondText(SoupServerMessage* msg, unsigned status, const std::string& tex
     soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, text.data(), text.size());
 }
 
-struct PartialWrite {
-    Handle<SoupServerMessage> msg;
-    Standin* standin;
-    bool stall;
-};
-
-// After the first half of the body went out, either keep the connection open
-// and silent (stall) or close it (cut); the client was promised the whole.
-void onHalfWritten(SoupServerMessage* msg, guint, gpointer data) {
-    auto* write = static_cast<PartialWrite*>(data);
-    g_signal_handlers_disconnect_by_data(msg, data);
-    Standin* s = write->standin;
-    const bool stall = write->stall;
+// The cut fault: once the first bytes of the body's first half went out, the
+// connection closes; the client was promised the whole.
+void onFirstBodyWriteThenCut(SoupServerMessage* msg, guint, gpointer data) {
+    auto* s = static_cast<Standin*>(data);
+    g_signal_handlers_disconnect_by_func(msg, reinterpret_cast<gpointer>(onFirstBodyWriteThenCut), data);
     writeLog(*s, logLine(msg, "https"));
-    Handle<GIOStream> stream = adopt(soup_server_message_steal_connection(msg));
-    delete write;
-    if (!stream) {
-        return;
-    }
-    if (stall) {
-        s->stalled.push_back(std::move(stream));
-    } else {
+    const Handle<GIOStream> stream = adopt(soup_server_message_steal_connection(msg));
+    if (stream) {
         g_io_stream_close(stream.get(), nullptr, nullptr);
     }
+}
+
+// The stall fault keeps the connection with libsoup: the body is never
+// completed, so it writes the half it has and then waits for more. Taking the
+// connection away after the first write, as the cut does, sometimes left the
+// client without a single byte on a loaded machine.
+void onFirstBodyWriteThenStall(SoupServerMessage* msg, guint, gpointer data) {
+    auto* s = static_cast<Standin*>(data);
+    g_signal_handlers_disconnect_by_func(msg, reinterpret_cast<gpointer>(onFirstBodyWriteThenStall), data);
+    writeLog(*s, logLine(msg, "https"));
 }
 
 struct ChunkedCut {
@@ -371,8 +365,10 @@ void respondFile(Standin& s, SoupServerMessage* msg, const fs::path& file, const
         SoupMessageBody* body = soup_server_message_get_response_body(msg);
         soup_message_body_append_bytes(body, first.get());
         // The body is never completed: the server writes what it has, then waits.
-        auto* write = new PartialWrite{vorlia::ref(msg), &s, fault->second.kind == Fault::Kind::Stall};
-        g_signal_connect(msg, "wrote-body-data", G_CALLBACK(onHalfWritten), write);
+        g_signal_connect(msg, "wrote-body-data",
+                         fault->second.kind == Fault::Kind::Stall ? G_CALLBACK(onFirstBodyWriteThenStall)
+                                                                  : G_CALLBACK(onFirstBodyWriteThenCut),
+                         &s);
         return;
     }
     }
@@ -740,9 +736,6 @@ int main(int argc, char** argv) {
 
     soup_server_disconnect(s.proxy.get());
     soup_server_disconnect(s.https.get());
-    for (auto& stream : s.stalled) {
-        g_io_stream_close(stream.get(), nullptr, nullptr);
-    }
     if (s.log != stdout) {
         std::fclose(s.log);
     }
