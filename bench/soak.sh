@@ -8,7 +8,10 @@
 # from the fifth minute on (a least-squares slope), writes the samples to
 # JSON, and ends with the line "growth: memory <x> MiB/h descriptors <n>".
 # Each process's growth is also split into its anonymous memory (heaps), its
-# file-backed pages and its shared memory (the frames it shares).
+# file-backed pages and its shared memory (the frames it shares). The engine's
+# memory rises and falls in a saw-tooth of minutes, which a slope over a short
+# soak reads as growth: the highest and lowest sample of each 10-minute window
+# (SOAK_WINDOW_SECONDS) are therefore compared too, first window to last.
 # The main loop's longest stall while playing comes from the stall probe.
 #
 #   bench/soak.sh [BUILD_DIR] [MINUTES (default 60)] [SAMPLES_JSON]
@@ -20,7 +23,9 @@ BUILD=$(cd "${1:-build}" && pwd)
 MINUTES=${2:-60}
 OUT=${3:-$PWD/soak-samples.json}
 STEP=${SOAK_SAMPLE_SECONDS:-60}
-if [[ ! $MINUTES =~ ^[0-9]+$ ]] || [ "$MINUTES" -lt 1 ] || [[ ! $STEP =~ ^[0-9]+$ ]] || [ "$STEP" -lt 1 ]; then
+WINDOW=${SOAK_WINDOW_SECONDS:-600}
+if [[ ! $MINUTES =~ ^[0-9]+$ ]] || [ "$MINUTES" -lt 1 ] || [[ ! $STEP =~ ^[0-9]+$ ]] || [ "$STEP" -lt 1 ] ||
+    [[ ! $WINDOW =~ ^[0-9]+$ ]] || [ "$WINDOW" -lt "$STEP" ]; then
     echo "usage: $0 [BUILD_DIR] [MINUTES] [SAMPLES_JSON]" >&2
     exit 2
 fi
@@ -70,12 +75,13 @@ for ((i = 0; i <= MINUTES * 60 / STEP; i++)); do
 done
 ended=$(python3 bench/lib/stalls.py now)
 
-python3 - "$work/samples" "$OUT" "$STEP" "$top" "$work/stalls" "$started" "$ended" <<'PY'
+python3 - "$work/samples" "$OUT" "$STEP" "$top" "$work/stalls" "$started" "$ended" "$WINDOW" <<'PY'
 import json, statistics, sys
 sys.path.insert(0, "bench/lib")
 import stalls
 
 path, out, step, top = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+window = int(sys.argv[8])
 samples = []
 for line in open(path):
     f = line.split()
@@ -111,6 +117,20 @@ for name in names:
                          "growthByKindMiBPerHour": {kind: slope(series(name, kind + "KiB"))
                                                     for kind in ("anon", "file", "shmem")}}
 growth = slope([(s["second"], s["pssMiB"]) for s in settled])
+
+def extremes(points):
+    """The highest and lowest value of each whole window, first and last window."""
+    start = points[0][0]
+    windows = {}
+    for x, y in points:
+        windows.setdefault((x - start) // window, []).append(y)
+    whole = [ys for k, ys in sorted(windows.items()) if points[-1][0] - start >= (k + 1) * window]
+    whole = whole or [ys for _, ys in sorted(windows.items())]
+    return {"windows": len(whole), "firstPeak": max(whole[0]), "lastPeak": max(whole[-1]),
+            "firstTrough": min(whole[0]), "lastTrough": min(whole[-1])}
+tree_extremes = extremes([(s["second"], s["pssMiB"]) for s in settled])
+for name in names:
+    per_process[name]["extremes"] = extremes(series(name, "pssKiB"))
 fd_growth = settled[-1]["fds"] - settled[0]["fds"]
 fps = [s["fps"] for s in settled]
 pushes = samples[-1]["tokenPushes"]
@@ -119,6 +139,7 @@ most_work = stalls.most_work(sys.argv[5], int(sys.argv[6]), int(sys.argv[7]))
 # Turns that worked past the goal's 50 ms: when they came, and how long they held the loop.
 working = stalls.working_turns(sys.argv[5], int(sys.argv[6]), int(sys.argv[7]), 50000)
 json.dump({"samples": samples, "perProcess": per_process, "growthMiBPerHour": growth,
+           "treeExtremes": tree_extremes, "windowSeconds": window,
            "descriptorGrowth": fd_growth, "longestStallUs": longest,
            "mostWorkInOneTurnUs": most_work,
            "turnsWorking50msOrMore": [{"second": round(at, 1), "stallUs": length, "cpuUs": cpu, "waitUs": wait}
@@ -127,6 +148,9 @@ for name, v in per_process.items():
     kinds = "  ".join(f"{kind} {g:+.1f}" for kind, g in v["growthByKindMiBPerHour"].items())
     print(f"{name:16s} {v['first']:7.1f} -> {v['last']:7.1f} MiB   {v['growthMiBPerHour']:+7.1f} MiB/h ({kinds})")
 print(f"tree             {settled[0]['pssMiB']:7.1f} -> {settled[-1]['pssMiB']:7.1f} MiB (from second {settled[0]['second']})")
+for name, e in [("tree", tree_extremes)] + [(n, v["extremes"]) for n, v in per_process.items()]:
+    print(f"{name:16s} peaks {e['firstPeak']:7.1f} -> {e['lastPeak']:7.1f}, troughs {e['firstTrough']:7.1f} -> "
+          f"{e['lastTrough']:7.1f} MiB (first and last of {e['windows']} windows of {window} s)")
 print(f"frames a second  min {min(fps)} median {statistics.median(fps):g} max {max(fps)}")
 print(f"token pushes     {pushes} in {samples[-1]['second']} s (one every 600 s expected)")
 print(f"descriptors      launcher {settled[0]['launcherFds']} -> {settled[-1]['launcherFds']}, tree {settled[0]['fds']} -> {settled[-1]['fds']}")
