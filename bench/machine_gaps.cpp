@@ -11,6 +11,7 @@
 //
 // Prints one line: spun_us gaps_8ms gaps_50ms longest_us total_us.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,9 +21,9 @@
 
 namespace {
 
-std::int64_t nowNs(clockid_t clock) {
+std::int64_t threadCpuNs() {
     timespec t{};
-    clock_gettime(clock, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
@@ -45,29 +46,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SECONDS [SPIN_MS] [PERIOD_MS]\n", argv[0]);
         return 2;
     }
+    using Clock = std::chrono::steady_clock;
     constexpr std::int64_t shortGapNs = 8'000'000; // the stall probe's shortest turn
     constexpr std::int64_t longGapNs = 50'000'000;
-    const std::int64_t end = nowNs(CLOCK_MONOTONIC) + seconds * 1'000'000'000;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
     std::int64_t spun = 0, shortGaps = 0, longGaps = 0, longest = 0, total = 0;
-    for (std::int64_t periodStart = nowNs(CLOCK_MONOTONIC); periodStart < end;
-         periodStart += periodMs * 1'000'000) {
-        const std::int64_t spinEnd = periodStart + spinMs * 1'000'000;
-        const std::int64_t cpuStart = nowNs(CLOCK_THREAD_CPUTIME_ID);
+    for (auto periodStart = Clock::now(); periodStart < end;
+         periodStart += std::chrono::milliseconds(periodMs)) {
+        const auto spinEnd = periodStart + std::chrono::milliseconds(spinMs);
+        const std::int64_t cpuStart = threadCpuNs();
         std::int64_t previous = cpuStart;
-        while (nowNs(CLOCK_MONOTONIC) < spinEnd) {
-            const std::int64_t cpu = nowNs(CLOCK_THREAD_CPUTIME_ID);
+        while (Clock::now() < spinEnd) {
+            const std::int64_t cpu = threadCpuNs();
             const std::int64_t jump = cpu - previous;
             if (jump >= shortGapNs) {
                 ++shortGaps;
                 longGaps += jump >= longGapNs ? 1 : 0;
-                longest = jump > longest ? jump : longest;
+                longest = std::max(longest, jump);
                 total += jump;
             }
             previous = cpu;
         }
         spun += previous - cpuStart;
-        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
-            std::chrono::nanoseconds(periodStart + periodMs * 1'000'000)));
+        std::this_thread::sleep_until(periodStart + std::chrono::milliseconds(periodMs));
     }
     std::printf("%lld %lld %lld %lld %lld\n", static_cast<long long>(spun / 1000),
                 static_cast<long long>(shortGaps), static_cast<long long>(longGaps),
