@@ -106,18 +106,6 @@ def slope(points):  # least squares, units per hour
     sxx = sum((x - mx) ** 2 for x, _ in points)
     return sum((x - mx) * (y - my) for x, y in points) / sxx * 3600 if sxx else 0.0
 
-settled = [s for s in samples if s["second"] >= 300] or samples
-names = sorted({p["name"] for s in samples for p in s["processes"]})
-per_process = {}
-def series(name, key):
-    return [(s["second"], sum(p[key] for p in s["processes"] if p["name"] == name) / 1024) for s in settled]
-for name in names:
-    pts = series(name, "pssKiB")
-    per_process[name] = {"first": pts[0][1], "last": pts[-1][1], "growthMiBPerHour": slope(pts),
-                         "growthByKindMiBPerHour": {kind: slope(series(name, kind + "KiB"))
-                                                    for kind in ("anon", "file", "shmem")}}
-growth = slope([(s["second"], s["pssMiB"]) for s in settled])
-
 def extremes(points):
     """The highest and lowest value of each whole window, first and last window."""
     start = points[0][0]
@@ -128,9 +116,20 @@ def extremes(points):
     whole = whole or [ys for _, ys in sorted(windows.items())]
     return {"windows": len(whole), "firstPeak": max(whole[0]), "lastPeak": max(whole[-1]),
             "firstTrough": min(whole[0]), "lastTrough": min(whole[-1])}
-tree_extremes = extremes([(s["second"], s["pssMiB"]) for s in settled])
+
+settled = [s for s in samples if s["second"] >= 300] or samples
+names = sorted({p["name"] for s in samples for p in s["processes"]})
+per_process = {}
+def series(name, key):
+    return [(s["second"], sum(p[key] for p in s["processes"] if p["name"] == name) / 1024) for s in settled]
 for name in names:
-    per_process[name]["extremes"] = extremes(series(name, "pssKiB"))
+    pts = series(name, "pssKiB")
+    per_process[name] = {"first": pts[0][1], "last": pts[-1][1], "growthMiBPerHour": slope(pts),
+                         "growthByKindMiBPerHour": {kind: slope(series(name, kind + "KiB"))
+                                                    for kind in ("anon", "file", "shmem")},
+                         "extremes": extremes(pts)}
+growth = slope([(s["second"], s["pssMiB"]) for s in settled])
+tree_extremes = extremes([(s["second"], s["pssMiB"]) for s in settled])
 fd_growth = settled[-1]["fds"] - settled[0]["fds"]
 fps = [s["fps"] for s in settled]
 pushes = samples[-1]["tokenPushes"]
