@@ -267,8 +267,8 @@ void GameEngine::armHourTimer() {
     }
     // The wait to the clock's next hour, on the system's clock (the same
     // clock unless a test set another).
-    const std::int64_t clock = now();
     const std::int64_t system = g_get_real_time() / G_USEC_PER_SEC;
+    const std::int64_t clock = settings_.wallClock ? settings_.wallClock() : system;
     const std::int64_t wait = nextTokenChange(clock) - clock;
     itimerspec at{};
     at.it_value.tv_sec = static_cast<time_t>(wait > std::numeric_limits<std::int64_t>::max() - system
