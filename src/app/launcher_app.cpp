@@ -3,6 +3,7 @@
 #include "app/menu_model.hpp"
 #include "app/rendering_choice.hpp"
 #include "base/files.hpp"
+#include "rules/languages.hpp"
 #include "update/install_steps.hpp"
 
 #include <gdkmm/display.h>
@@ -21,6 +22,16 @@ namespace {
 
 // The desktop entry's StartupWMClass.
 constexpr const char* windowClass = "Vorlia";
+
+// The process's locale names in order of preference, as GLib reads them
+// from LANGUAGE, LC_ALL, LC_MESSAGES and LANG.
+std::vector<std::string> localeNames() {
+    std::vector<std::string> names;
+    for (const char* const* name = g_get_language_names(); *name != nullptr; ++name) {
+        names.emplace_back(*name);
+    }
+    return names;
+}
 
 // Runs `chore` once on GLib's thread pool; nothing waits for its end.
 void runInBackground(std::function<void()> chore) {
@@ -47,7 +58,7 @@ GameEngineSettings gameEngineSettings(const Config& config, const LaunchHooks& h
     s.refreshInterval = config.timing.refreshInterval;
     s.startRequestTimeout = config.timing.startRequestTimeout;
     s.connectingNoticeDelay = config.timing.connectingNoticeDelay;
-    s.retryBackOffScale = config.timing.retryBackOffScale;
+    s.preferredLanguages = languageTags(localeNames());
     s.dataFolder = config.folders.data;
     s.cacheFolder = config.folders.cache;
     s.routeNetwork = hooks.routeNetwork;

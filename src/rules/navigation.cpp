@@ -30,6 +30,21 @@ bool isInlineScheme(const std::string& scheme) {
     return std::find(inlineSchemes.begin(), inlineSchemes.end(), scheme) != inlineSchemes.end();
 }
 
+bool isHandOverScheme(const std::string& url) {
+    const GText scheme(g_uri_parse_scheme(url.c_str()));
+    if (!scheme) {
+        return false;
+    }
+    static constexpr std::array<std::string_view, 3> handOverSchemes{"http", "https", "mailto"};
+    return std::any_of(handOverSchemes.begin(), handOverSchemes.end(), [&](std::string_view wanted) {
+        return g_ascii_strcasecmp(scheme.get(), std::string(wanted).c_str()) == 0;
+    });
+}
+
+NavigationDecision handOverOrCancel(const NavigationRequest& request) {
+    return mayHandOver(request) ? NavigationDecision::cancelAndHandOver : NavigationDecision::cancel;
+}
+
 bool isAllowedHost(const std::string& host, const std::vector<std::string>& allowedHosts,
                    std::string_view gameHost) {
     if (std::find(allowedHosts.begin(), allowedHosts.end(), host) != allowedHosts.end()) {
@@ -88,7 +103,24 @@ NavigationDecision decideNavigation(const NavigationRequest& request,
     if (!request.linkActivated && request.hasTargetFrame) {
         return NavigationDecision::cancel;
     }
-    return NavigationDecision::cancelAndHandOver;
+    return handOverOrCancel(request);
+}
+
+NavigationDecision decideNewWindow(const NavigationRequest& request) {
+    return handOverOrCancel(request);
+}
+
+bool mayHandOver(const NavigationRequest& request) {
+    if (!request.userGesture || !request.url || !isHandOverScheme(*request.url)) {
+        return false;
+    }
+    return !request.sinceLastHandOver || *request.sinceLastHandOver >= handOverSpacing;
+}
+
+bool showResponse(bool engineCanShow, std::string_view contentDisposition) {
+    const std::string_view type = contentDisposition.substr(0, contentDisposition.find(';'));
+    const GText trimmed(g_strstrip(g_strndup(type.data(), type.size())));
+    return engineCanShow && g_ascii_strcasecmp(trimmed.get(), "attachment") != 0;
 }
 
 } // namespace vorlia

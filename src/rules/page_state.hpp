@@ -1,10 +1,8 @@
 // What the game engine's page is doing, and what each event makes of it: the
-// offline page, the retries from it and the game coming back. The engine
-// performs the step's action; the rule itself touches nothing.
+// offline page, the player's Reload from it and the game coming back. The
+// engine performs the step's action; the rule itself touches nothing.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <string>
 
 namespace vorlia {
@@ -12,26 +10,22 @@ namespace vorlia {
 enum class PagePhase {
     page,           // a page of the game, shown or loading; no offline page
     offlineLoading, // the offline page was asked for and has not committed yet
-    offline,        // the offline page shows and a retry waits for its moment
-    retrying,       // the offline page shows while a retry loads behind it
+    offline,        // the offline page shows; it stays until the player reloads
+    reloading,      // the offline page shows while the player's Reload loads behind it
 };
 
 // Everything the engine keeps about its page.
 struct PageState {
     PagePhase phase = PagePhase::page;
-    // Away from the game page: the page that failed, which the retries and
-    // Reload Game load again. Empty on the game page.
+    // Away from the game page: the page that failed, which Reload Game loads
+    // again. Empty on the game page.
     std::string retryURI;
-    // The automatic retries armed since the offline page was asked for: the
-    // back-off's step. Zero on the game page.
-    std::uint32_t retriesArmed = 0;
     friend bool operator==(const PageState&, const PageState&) = default;
 };
 
 enum class PageEventKind {
     loadFailed,  // a load failed for real or outlasted its limit
     committed,   // a document committed
-    retryDue,    // the back-off's moment came or the system's network came back
     reloadAsked, // Reload Game (Ctrl+R, F5, the menu)
 };
 
@@ -47,29 +41,19 @@ struct PageEvent {
 enum class PageAction {
     none,
     showOfflinePage, // load the offline page
-    scheduleRetry,   // arm the back-off for the next automatic attempt
-    retry,           // load the failed page again, with the start limit; the offline page stays still
-    reloadFailed,    // the player's Reload: as retry, with the connecting word as at the start
+    reloadFailed,    // load the failed page again, with the start limit and the connecting word
     reload,          // reload the page that shows
 };
 
 struct PageStep {
     PageState next;
     PageAction action;
-    // retry, reloadFailed: the address to load.
+    // reloadFailed: the address to load.
     std::string load;
-    // scheduleRetry: the back-off's step for retryDelay (0 for the first).
-    std::uint32_t backOffStep = 0;
     friend bool operator==(const PageStep&, const PageStep&) = default;
 };
 
 // `startURL` stands in for a failed page whose address nobody knows.
 PageStep pageTransition(const PageState& state, const PageEvent& event, const std::string& startURL);
-
-// The jittered back-off before automatic retry number `attempt` (0 for the
-// first): about 10 s, 30 s, 60 s, then every 5 minutes, each stretched or
-// shortened by up to a fifth by `unit` (uniform in [0, 1)), so that players
-// who lost the same host do not all come back in the same second.
-std::chrono::milliseconds retryDelay(std::uint32_t attempt, double unit);
 
 } // namespace vorlia

@@ -12,9 +12,9 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 
 namespace vorlia {
 
@@ -37,10 +37,6 @@ GameEngine::GameEngine(GameEngineSettings settings, UriOpener& opener)
 GameEngine::~GameEngine() {
     connectingTimer_.disconnect();
     refresh_.disconnect();
-    retryTimer_.disconnect();
-    if (networkHandler_ != 0) {
-        g_signal_handler_disconnect(g_network_monitor_get_default(), networkHandler_);
-    }
     g_cancellable_cancel(sleepBusWait_.get());
     if (sleepSubscription_ != 0) {
         g_dbus_connection_signal_unsubscribe(sleepBus_.get(), sleepSubscription_);
@@ -58,7 +54,22 @@ GameEngine::~GameEngine() {
     }
 }
 
+std::int64_t GameEngine::now() const {
+    return settings_.wallClock ? settings_.wallClock() : g_get_real_time() / G_USEC_PER_SEC;
+}
+
 void GameEngine::configure() {
+    if (!settings_.preferredLanguages.empty()) {
+        // Without them the page sees the locale's own name ("C" on many
+        // minimal systems), which is no language tag. Set on the one context
+        // before its first web process starts.
+        std::vector<const char*> languages;
+        for (const std::string& tag : settings_.preferredLanguages) {
+            languages.push_back(tag.c_str());
+        }
+        languages.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), languages.data());
+    }
     session_ = adopt(webkit_network_session_new(settings_.dataFolder.c_str(), settings_.cacheFolder.c_str()));
     if (settings_.routeNetwork) {
         settings_.routeNetwork(session_.get());
@@ -83,8 +94,8 @@ void GameEngine::configure() {
 
     // The page script, fixed for the life of the engine with the token of this moment.
     contentManager_ = adopt(webkit_user_content_manager_new());
-    const std::string script =
-        bridgeScript(settings_.launcherVersion, settings_.gameHost, accessTokenNow(settings_.tokenKey));
+    const std::string script = bridgeScript(settings_.launcherVersion, settings_.gameHost,
+                                            accessToken(static_cast<double>(now()), settings_.tokenKey));
     // No world name: the page's own world, where the refresh snippet runs too.
     WebKitUserScript* userScript =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -128,7 +139,6 @@ void GameEngine::start() {
     // resume and the wall clock's hour push a fresh token too.
     watchSleep();
     armHourTimer();
-    watchNetwork();
 }
 
 void GameEngine::loadWithStartLimit(const std::string& uri, bool connectingNotice) {
@@ -171,54 +181,19 @@ void GameEngine::reloadGame() {
 void GameEngine::step(const PageEvent& event) {
     const PageStep next = pageTransition(page_, event, settings_.gameStartURL);
     page_ = next.next;
-    if (page_.phase == PagePhase::page) {
-        retryTimer_.disconnect();
-    }
     switch (next.action) {
     case PageAction::none:
         return;
     case PageAction::showOfflinePage:
         webkit_web_view_load_html(web_.get(), offlinePageHTML().c_str(), nullptr);
         return;
-    case PageAction::scheduleRetry:
-        scheduleRetry(next.backOffStep);
-        return;
-    case PageAction::retry:
     case PageAction::reloadFailed:
-        retryTimer_.disconnect();
-        // Only the player's own Reload shows the connecting word: the offline
-        // page stays still between automatic attempts.
-        loadWithStartLimit(next.load, next.action == PageAction::reloadFailed);
+        loadWithStartLimit(next.load, true);
         return;
     case PageAction::reload:
         webkit_web_view_reload(web_.get());
         return;
     }
-}
-
-void GameEngine::scheduleRetry(std::uint32_t backOffStep) {
-    retryTimer_.disconnect();
-    const auto delay = retryDelay(backOffStep, g_random_double());
-    const double ms = static_cast<double>(delay.count()) * settings_.retryBackOffScale;
-    retryTimer_ = Glib::signal_timeout().connect(
-        [this] {
-            step({PageEventKind::retryDue, "", ""});
-            return false;
-        },
-        static_cast<unsigned>(std::clamp(ms, 1.0, static_cast<double>(G_MAXINT))));
-}
-
-void GameEngine::watchNetwork() {
-    // The system's own view of the network (netlink, or NetworkManager where it
-    // runs): a network coming back retries at once, without polling.
-    networkHandler_ =
-        g_signal_connect(g_network_monitor_get_default(), "network-changed",
-                         G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
-                             if (available) {
-                                 static_cast<GameEngine*>(self)->step({PageEventKind::retryDue, "", ""});
-                             }
-                         }),
-                         this);
 }
 
 void GameEngine::watchSleep() {
@@ -290,17 +265,25 @@ void GameEngine::armHourTimer() {
             },
             this);
     }
-    const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
+    // The wait to the clock's next hour, on the system's clock (the same
+    // clock unless a test set another).
+    const std::int64_t system = g_get_real_time() / G_USEC_PER_SEC;
+    const std::int64_t clock = settings_.wallClock ? settings_.wallClock() : system;
+    const std::int64_t wait = nextTokenChange(clock) - clock;
     itimerspec at{};
-    at.it_value.tv_sec = static_cast<time_t>(nextTokenChange(now));
+    at.it_value.tv_sec = static_cast<time_t>(wait > std::numeric_limits<std::int64_t>::max() - system
+                                                 ? std::numeric_limits<std::int64_t>::max()
+                                                 : system + wait);
     timerfd_settime(hourTimer_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr);
 }
 
 void GameEngine::refreshPageToken() {
-    const std::string snippet = refreshSnippet(accessTokenNow(settings_.tokenKey));
+    const std::string token = accessToken(static_cast<double>(now()), settings_.tokenKey);
+    const std::string snippet = refreshSnippet(token);
     // Result and failure are ignored: the next tick simply tries again.
     webkit_web_view_evaluate_javascript(web_.get(), snippet.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
+    tokenPushed_.emit(token);
 }
 
 } // namespace vorlia

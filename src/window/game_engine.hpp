@@ -1,6 +1,6 @@
 // The web engine behind the game window: its network session and settings,
 // the page script and the token pushes, the navigation policy, the start
-// limit, the offline page and the retries from it. The window shows its view.
+// limit, the offline page and the player's Reload from it. The window shows its view.
 #pragma once
 
 #include "base/handle.hpp"
@@ -13,6 +13,7 @@
 #include <webkit/webkit.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,8 +36,12 @@ struct GameEngineSettings {
     std::chrono::milliseconds startRequestTimeout{60'000};
     // How long a page may take to commit before the window says it is connecting.
     std::chrono::milliseconds connectingNoticeDelay{2'000};
-    // The automatic retries' back-off, as a multiple of its usual pace.
-    double retryBackOffScale = 1.0;
+    // The engine's preferred languages, as language tags, first the most
+    // wanted; empty leaves the engine's own choice.
+    std::vector<std::string> preferredLanguages;
+    // The wall clock, in whole seconds since 1970, of the tokens and of the
+    // timer to the next hour; empty for the system's. Only tests set it.
+    std::function<std::int64_t()> wallClock;
     std::filesystem::path dataFolder;  // website data (cookies, local storage)
     std::filesystem::path cacheFolder; // web cache
     // Applied to the network session before the first load; only the demo
@@ -64,8 +69,8 @@ class GameEngine {
     // network and the system's sleep; once, when the view has its place in the window.
     void start();
 
-    // Reload Game / Back to Login: reloads the page, or retries the page that
-    // failed when the offline page is showing.
+    // Reload Game / Back to Login: reloads the page, or loads the page that
+    // failed again when the offline page is showing.
     void reloadGame();
     bool showingOfflinePage() const { return page_.phase != PagePhase::page; }
 
@@ -76,6 +81,8 @@ class GameEngine {
     // The token tick: pushes a freshly derived token into the main frame. Also
     // pushed at once when the system resumes and when the wall clock's hour changes.
     void refreshPageToken();
+    // Each token pushed, after the push was handed to the page.
+    sigc::signal<void(const std::string&)>& signalTokenPushed() { return tokenPushed_; }
     // The resume signal is subscribed to (the bus is reached after the start).
     bool listeningForResume() const { return sleepSubscription_ != 0; }
 
@@ -85,8 +92,7 @@ class GameEngine {
     void loadFailed(std::optional<std::string> failedURI);
     void endStartWait();
     void step(const PageEvent& event);
-    void scheduleRetry(std::uint32_t backOffStep);
-    void watchNetwork();
+    std::int64_t now() const;
     void watchSleep();
     void listenForResume(Handle<GDBusConnection> bus);
     void armHourTimer();
@@ -100,12 +106,11 @@ class GameEngine {
     std::unique_ptr<NavigationPolicy> navigation_;
     gulong committedHandler_ = 0;
     sigc::signal<void(bool)> connecting_;
+    sigc::signal<void(const std::string&)> tokenPushed_;
     sigc::connection startRequestTimer_;
     sigc::connection connectingTimer_;
     sigc::connection refresh_;
     PageState page_;
-    sigc::connection retryTimer_;
-    gulong networkHandler_ = 0;
     // logind's sleep signal, on a bus reached without blocking the start.
     Handle<GCancellable> sleepBusWait_;
     Handle<GDBusConnection> sleepBus_;

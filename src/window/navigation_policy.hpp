@@ -1,10 +1,14 @@
-// Connects the navigation rules and the offline page to the web view's signals.
+// Connects the navigation rules and the offline page to the web view's
+// signals, and keeps every download from starting: a page may write nothing
+// into the player's folders.
 #pragma once
 
+#include "rules/navigation.hpp"
 #include "window/uri_opener.hpp"
 
 #include <webkit/webkit.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,16 +40,24 @@ class NavigationPolicy {
     static gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget* onCreate(WebKitWebView* web, WebKitNavigationAction* action, gpointer self);
+    static void onDownloadStarted(WebKitNetworkSession* session, WebKitDownload* download, gpointer self);
     static gboolean onLoadFailed(WebKitWebView* web, WebKitLoadEvent event, gchar* failingURI, GError* error,
                                  gpointer self);
     void decide(WebKitNavigationPolicyDecision* decision, bool newWindow);
+    static void decideResponse(WebKitResponsePolicyDecision* decision);
+    NavigationRequest plainRequest(WebKitNavigationAction* action, bool newWindow) const;
+    void handOver(const std::string& uri);
 
     WebKitWebView* web_;
     std::vector<std::string> allowedHosts_;
     std::string gameHost_;
     UriOpener& opener_;
     ShowOffline showOffline_;
+    // When the last URL went to the desktop, on the monotonic clock.
+    std::optional<std::int64_t> lastHandOverMicros_;
     std::vector<gulong> handlers_;
+    WebKitNetworkSession* session_;
+    gulong downloadHandler_ = 0;
 };
 
 } // namespace vorlia

@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.url = url;
     request.linkActivated = (flags & 1) != 0;
     request.hasTargetFrame = (flags & 2) != 0;
+    request.userGesture = (flags & 4) != 0;
     const auto decision = vorlia::decideNavigation(request, allowed, gameHost);
 
     const bool shown = decision == vorlia::NavigationDecision::allow ||
@@ -59,5 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         decision == vorlia::NavigationDecision::cancelAndHandOver) {
         std::abort();
     }
+    // Only the player's gesture hands a URL over, and only a web or mail address.
+    const auto handsOver = [&](vorlia::NavigationDecision d) {
+        if (d != vorlia::NavigationDecision::cancelAndHandOver) {
+            return;
+        }
+        std::string lower = url.substr(0, url.find(':'));
+        for (char& c : lower) {
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        }
+        if (!request.userGesture || (lower != "http" && lower != "https" && lower != "mailto")) {
+            std::abort();
+        }
+    };
+    handsOver(decision);
+    handsOver(vorlia::decideNewWindow(request));
     return 0;
 }

@@ -9,7 +9,11 @@ namespace {
 
 void answer(SoupServerMessage* msg, const HttpServer::Response& response) {
     soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    for (const auto& [name, value] : response.headers) {
+        soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
     soup_server_message_set_response(msg, response.contentType.c_str(), SOUP_MEMORY_COPY,
                                      response.body.data(), response.body.size());
 }

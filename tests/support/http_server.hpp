@@ -35,8 +35,9 @@ class HttpServer {
         int status = 200;
         std::string contentType = "text/html; charset=utf-8";
         std::string body;
-        std::chrono::milliseconds delay{0}; // answer only after this long
-        bool stall = false;                 // never answer
+        std::chrono::milliseconds delay{0};              // answer only after this long
+        bool stall = false;                              // never answer
+        std::map<std::string, std::string> headers = {}; // besides the type, e.g. Content-Disposition
     };
     // What happened, in order: "request" when one arrives, "answer" when it is answered.
     struct Event {

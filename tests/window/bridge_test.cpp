@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -77,7 +79,10 @@ class BridgeTest : public WindowTest {
         if (!sleepBus.empty()) {
             hooks.sleepBusAddress = sleepBus;
         }
-        engine_ = std::make_unique<GameEngine>(gameEngineSettings(*config_, hooks), opener_);
+        GameEngineSettings settings = gameEngineSettings(*config_, hooks);
+        settings.wallClock = wallClock_;
+        engine_ = std::make_unique<GameEngine>(std::move(settings), opener_);
+        engine_->signalTokenPushed().connect([this](const std::string& token) { pushed_.push_back(token); });
         game_ = std::make_unique<GameWindow>(app, gameWindowSettings(*config_), *engine_);
         engine_->start();
         tokensAtCreation_.insert(accessTokenNow(config_->tokenKey));
@@ -121,6 +126,9 @@ class BridgeTest : public WindowTest {
     std::unique_ptr<GameWindow> game_;
     // The window's creation token: one of these two, should the hour turn meanwhile.
     std::set<std::string> tokensAtCreation_;
+    // The engine's wall clock, when a test sets one; and the tokens it pushed.
+    std::function<std::int64_t()> wallClock_;
+    std::vector<std::string> pushed_;
 };
 
 TEST_F(BridgeTest, EveryFrameRunsTheScriptBeforeItsOwnScripts) {
@@ -153,6 +161,24 @@ TEST_F(BridgeTest, TimerPushesAFreshTokenIntoThePage) {
     ASSERT_EQ(value("window.__vrlTok = 'stale'"), "stale");
     EXPECT_TRUE(runUntil([&] { return value("window.__vrlTok") == accessTokenNow(config_->tokenKey); }, 10s))
         << value("window.__vrlTok");
+}
+
+// The wall clock passes the hour: its timer pushes the new hour's token at
+// once, not at the next ten-minute tick. The engine's clock is set three seconds
+// before an hour to come; its timer waits on the system's clock.
+TEST_F(BridgeTest, TheWallClockPassingTheHourPushesTheNewHoursToken) {
+    const std::int64_t system = g_get_real_time() / G_USEC_PER_SEC;
+    const std::int64_t hour = nextTokenChange(system) + 3600;
+    const std::int64_t offset = hour - 3 - system;
+    wallClock_ = [offset] { return g_get_real_time() / G_USEC_PER_SEC + offset; };
+    openLocalPage(localConfig(server, folders));
+    const std::string before = accessToken(static_cast<double>(hour - 1), config_->tokenKey);
+    const std::string after = accessToken(static_cast<double>(hour), config_->tokenKey);
+    ASSERT_NE(before, after);
+    EXPECT_EQ(value("window.saw.token"), before);
+    ASSERT_TRUE(runUntil([&] { return !pushed_.empty(); }, 30s));
+    EXPECT_EQ(pushed_, std::vector<std::string>{after});
+    EXPECT_GT(config_->timing.refreshInterval, 60s) << "the tick would push too";
 }
 
 // A night with the lid closed: the 600-second timer stood still, so the

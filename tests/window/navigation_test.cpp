@@ -9,7 +9,6 @@
 #include <glib.h>
 #include <glibmm/main.h>
 #include <gtest/gtest.h>
-#include <gtkmm/native.h>
 #include <gtkmm/overlay.h>
 
 #include <csignal>
@@ -146,25 +145,7 @@ class ConfinementTest : public LauncherFixture {
         ASSERT_TRUE(waitForValue(web(), "document.readyState", "\"complete\""));
     }
 
-    // A real pointer click in the middle of the element.
-    void click(const std::string& id) {
-        const auto json = evaluate(web(), "(() => { const r = document.getElementById('" + id +
-                                              "').getBoundingClientRect();"
-                                              " return Math.round(r.left + r.width / 2) + ',' +"
-                                              " Math.round(r.top + r.height / 2); })()");
-        ASSERT_TRUE(json.has_value()) << id;
-        int x = 0;
-        int y = 0;
-        ASSERT_EQ(std::sscanf(json->c_str(), "\"%d,%d\"", &x, &y), 2) << *json;
-        graphene_point_t inView{static_cast<float>(x), static_cast<float>(y)};
-        graphene_point_t inWindow{};
-        ASSERT_TRUE(
-            gtk_widget_compute_point(GTK_WIDGET(web()), GTK_WIDGET(window().gobj()), &inView, &inWindow));
-        double surfaceX = 0;
-        double surfaceY = 0;
-        gtk_native_get_surface_transform(GTK_NATIVE(window().gobj()), &surfaceX, &surfaceY);
-        clickAt(window(), static_cast<int>(inWindow.x + surfaceX), static_cast<int>(inWindow.y + surfaceY));
-    }
+    void click(const std::string& id) { clickElement(window(), web(), id); }
 
     std::size_t requestsTo(const std::string& host) const {
         std::size_t n = 0;
@@ -447,66 +428,36 @@ struct LoadWatch {
     gulong handler_;
 };
 
-// A host back from maintenance: the offline page retries on its own, stays
-// put between the attempts, and gives way to the game without a key press.
-TEST_F(OfflineTest, TheGameComesBackByItselfOnceTheHostIsBack) {
+// The offline page stays as it is, with no retry of its own: not on a timer,
+// not when the system reports the network back, not when the host is back,
+// for as long as the window goes on with its own work (token pushes, here the
+// third at 15 s, past where a first automatic attempt would have come); only
+// the player's Reload loads the game again.
+TEST_F(OfflineTest, TheOfflinePageStaysWithNoRetryUntilThePlayerReloads) {
     server.stop();
-    config.timing.retryBackOffScale = 0.03; // about 0.3 s, 0.9 s, 1.8 s, then 9 s
+    config.timing.refreshInterval = 5s;
     launch();
     ASSERT_TRUE(showsOfflinePage());
     LoadWatch watch(web());
-    // Two automatic attempts while the host is down; the offline page was not loaded again.
-    ASSERT_TRUE(runUntil([&] { return watch.attempts >= 2 && !webkit_web_view_is_loading(web()); }, 20s));
-    EXPECT_EQ(watch.offlineCommits, 0);
-    EXPECT_TRUE(launcher->engine()->showingOfflinePage());
-    EXPECT_FALSE(launcher->game()->connectingShown());
+    const std::size_t before = server.countRequests(startPath);
     server.restart();
+    int pushes = 0;
+    sigc::connection counted =
+        launcher->engine()->signalTokenPushed().connect([&](const std::string&) { ++pushes; });
+    // As the system's network monitor reports a network that came back.
+    g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
+    ASSERT_TRUE(runUntil([&] { return pushes >= 3; }, 60s));
+    counted.disconnect();
+    EXPECT_EQ(watch.attempts, 0);
+    EXPECT_EQ(watch.offlineCommits, 0);
+    EXPECT_EQ(server.countRequests(startPath), before);
+    EXPECT_TRUE(showsOfflinePage());
+    EXPECT_FALSE(launcher->game()->connectingShown());
+
+    pressKeys(window(), "ctrl+r");
     ASSERT_TRUE(showsGamePage());
     EXPECT_EQ(location(), "\"" + config.gameStartURL + "\"");
-    EXPECT_EQ(watch.offlineCommits, 0);
-}
-
-// The network itself goes away and comes back, in a network namespace of the
-// test's own (tests/window/in-own-network.sh): loopback down while the launcher
-// starts, then up with a default route again, which the system's network
-// monitor reports. The back-off is stretched to hours, so only the network's
-// return can bring the game back.
-TEST(OwnNetwork, TheGameComesBackWhenTheNetworkDoes) {
-    if (g_strcmp0(g_getenv("VORLIA_TEST_OWN_NETWORK"), "1") != 0) {
-        const char* why = g_getenv("VORLIA_TEST_NO_OWN_NETWORK");
-        GTEST_SKIP() << "needs a network namespace of its own: "
-                     << (why != nullptr ? why : "run it through tests/window/in-own-network.sh");
-    }
-    const auto ip = [](const std::string& args) {
-        const CommandResult result = runCommand("ip " + args);
-        ASSERT_TRUE(result.succeeded()) << "ip " << args << ": " << result.failure;
-    };
-    HttpServer server;
-    server.page(startPath, "<html><body><h1 id='marker'>Game</h1></body></html>");
-    TempFolder folders;
-    Config config = localConfig(server, folders);
-    config.timing.retryBackOffScale = 1000;
-    // Without loopback a connection to it is never answered: the start limit ends it.
-    config.timing.startRequestTimeout = 3s;
-    ip("link set lo down");
-    RecordingOpener opener;
-    Glib::RefPtr<Gtk::Application> app;
-    std::unique_ptr<LauncherApp> launcher;
-    launchInProcess(app, launcher, config, opener);
-    WebKitWebView* web = launcher->engine()->web();
-    ASSERT_TRUE(waitForValue(web, headingScript, offlineHeading, 30s));
-    ASSERT_TRUE(launcher->engine()->showingOfflinePage());
-    const std::size_t before = server.countRequests(startPath);
-    ip("link set lo up");
-    ip("route add default dev lo");
-    ASSERT_TRUE(waitForValue(web, "document.getElementById('marker')?.textContent ?? ''", "\"Game\"", 30s));
-    EXPECT_FALSE(launcher->engine()->showingOfflinePage());
     EXPECT_EQ(server.countRequests(startPath), before + 1);
-    launcher.reset();
-    // Not a wait for an event: the engine's own teardown callbacks for the
-    // launcher just dropped run before this test's application goes, as the
-    // fixtures' TearDown lets them.
-    runFor(100ms);
 }
 
 class ReloadKey : public OfflineTest, public ::testing::WithParamInterface<const char*> {};

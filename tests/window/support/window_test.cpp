@@ -11,6 +11,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/native.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -177,6 +178,24 @@ void clickAt(Gtk::Window& window, int x, int y) {
     mustRun("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) +
             " click 1");
     runFor(200ms);
+}
+
+void clickElement(Gtk::Window& window, WebKitWebView* web, const std::string& id) {
+    const auto json = evaluate(web, "(() => { const r = document.getElementById('" + id +
+                                        "').getBoundingClientRect();"
+                                        " return Math.round(r.left + r.width / 2) + ',' +"
+                                        " Math.round(r.top + r.height / 2); })()");
+    ASSERT_TRUE(json.has_value()) << id;
+    int x = 0;
+    int y = 0;
+    ASSERT_EQ(std::sscanf(json->c_str(), "\"%d,%d\"", &x, &y), 2) << *json;
+    graphene_point_t inView{static_cast<float>(x), static_cast<float>(y)};
+    graphene_point_t inWindow{};
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(web), GTK_WIDGET(window.gobj()), &inView, &inWindow));
+    double surfaceX = 0;
+    double surfaceY = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window.gobj()), &surfaceX, &surfaceY);
+    clickAt(window, static_cast<int>(inWindow.x + surfaceX), static_cast<int>(inWindow.y + surfaceY));
 }
 
 void resizeWindow(Gtk::Window& window, int width, int height) {

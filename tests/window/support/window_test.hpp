@@ -3,8 +3,9 @@
 //
 //   WindowTest fixture   a registered Gtk::Application and fresh temporary folders
 //   evaluate             run JavaScript in the page and get its result as JSON text
-//   pressKeys, clickAt   real key presses and clicks through the X server (xdotool); on
-//                        Wayland what they trigger (the shortcut's action, the key binding)
+//   pressKeys, clickAt,  real key presses and clicks through the X server (xdotool); on
+//   clickElement         Wayland what they trigger (the shortcut's action, the key binding,
+//                        the element's own click())
 //   saveScreenshot       a PNG of the whole display under build/screenshots/ (wayland/ within)
 //   startDemoLauncher    the demo executable routed to the stand-in hosts, in a private home
 // and, from tests/support, runUntil/runFor, TempFolder, HttpServer, RecordingOpener and
@@ -57,6 +58,10 @@ void pressKeys(Gtk::Window& window, const std::string& keys);
 // Clicks at a point given in the window's surface coordinates. On Wayland:
 // the page element's own click() there, or the button there activated.
 void clickAt(Gtk::Window& window, int x, int y);
+// A real click in the middle of the page element with this id: a pointer
+// click through the X server, on Wayland the element's own click(), which the
+// engine runs as the player's gesture.
+void clickElement(Gtk::Window& window, WebKitWebView* web, const std::string& id);
 // Resizes the window as a player does, through the window manager (xdotool);
 // on Wayland, where the compositor leaves a floating window's size to the
 // client, through GTK. Waits until the window has that size.
