@@ -10,6 +10,7 @@ libsodium-dev nettle-dev libexpected-dev nlohmann-json3-dev libarchive-dev libgt
 nodejs xvfb xauth dbus dbus-x11 iproute2 x11-utils libx11-dev libxdamage-dev openbox openssl curl zip unzip python3 e2fsprogs bc time
 desktop-file-utils appstream imagemagick libarchive-tools xdotool fonts-dejavu-core libglib2.0-bin weston
 librsvg2-common
+gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools pulseaudio pulseaudio-utils
 "
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi

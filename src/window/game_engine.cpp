@@ -81,7 +81,11 @@ void GameEngine::configure() {
 
     webSettings_ = adopt(webkit_settings_new());
     webkit_settings_set_javascript_can_open_windows_automatically(webSettings_.get(), FALSE);
+    // Media may start without a gesture: the setting, and the view's website
+    // policies, whose default lets only silent media start by itself.
     webkit_settings_set_media_playback_requires_user_gesture(webSettings_.get(), FALSE);
+    const Handle<WebKitWebsitePolicies> policies =
+        adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     const std::string userAgent = std::string(webkit_settings_get_user_agent(webSettings_.get())) + " " +
                                   userAgentProduct(settings_.launcherVersion);
     webkit_settings_set_user_agent(webSettings_.get(), userAgent.c_str());
@@ -103,9 +107,9 @@ void GameEngine::configure() {
     webkit_user_content_manager_add_script(contentManager_.get(), userScript);
     webkit_user_script_unref(userScript);
 
-    web_ = ref(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_.get(),
-                                            "user-content-manager", contentManager_.get(), "settings",
-                                            webSettings_.get(), nullptr)));
+    web_ = ref(WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "network-session", session_.get(), "user-content-manager",
+        contentManager_.get(), "settings", webSettings_.get(), "website-policies", policies.get(), nullptr)));
     // Black, as the window around it, only until the first document commits:
     // no white flash at the start, and then the engine's own default under a
     // page that sets no background of its own.

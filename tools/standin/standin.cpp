@@ -217,6 +217,12 @@ const char* contentType(const fs::path& file) {
         {".png", "image/png"},
         {".svg", "image/svg+xml"},
         {".zip", "application/zip"},
+        {".ogg", "audio/ogg"},
+        {".opus", "audio/ogg"},
+        {".mp3", "audio/mpeg"},
+        {".m4a", "audio/mp4"},
+        {".wav", "audio/wav"},
+        {".webm", "video/webm"},
     };
     const auto found = types.find(lower(file.extension().c_str()));
     return found != types.end() ? found->second : "application/octet-stream";
