@@ -3,6 +3,7 @@
 #include "app/menu_model.hpp"
 #include "app/rendering_choice.hpp"
 #include "base/files.hpp"
+#include "place/application_place.hpp"
 #include "rules/languages.hpp"
 #include "update/install_steps.hpp"
 
@@ -14,7 +15,9 @@
 #include <gtkmm/aboutdialog.h>
 #include <gtkmm/icontheme.h>
 #include <gtkmm/settings.h>
+#include <linux/close_range.h>
 #include <sigc++/adaptors/track_obj.h>
+#include <unistd.h>
 
 namespace vorlia {
 
@@ -147,10 +150,17 @@ void LauncherApp::openGameWindow() {
     const auto checkAutomatically = [this] {
         // The work folders earlier runs left behind go with the first check,
         // off the main thread.
-        runInBackground([temporary = std::filesystem::path(g_get_tmp_dir()),
+        runInBackground([places = InstallEnvironment::system().workPlaces(),
                          version = config_.launcherVersion, startedAt = startedAt_,
                          running = applicationFolder()] {
-            removeLeftoverWorkFolders(temporary, version, startedAt, running);
+            // Wherever an update may have made one, where no other account can change it.
+            for (const std::filesystem::path& place : places) {
+                std::error_code error;
+                const std::filesystem::path real = std::filesystem::canonical(place, error);
+                if (!error && isSafeTemporaryFolderAt(real)) {
+                    removeLeftoverWorkFolders(real, version, startedAt, running);
+                }
+            }
         });
         updater().check(false);
     };
@@ -271,6 +281,11 @@ UpdateFlow& LauncherApp::updater() {
 }
 
 int runLauncher(const Config& config, LaunchHooks hooks) {
+    // What the starter left open stays with this process alone, never with
+    // a program it starts: a relaunched launcher holds its script's lock on
+    // the holding folder so, and that lock must end with it, not with a
+    // browser it opened.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     // The one rendering decision, before GTK, D-Bus or the engine start a
     // thread that reads the environment. (JavaScriptCore's heap scavenger is
     // already running: the engine's library starts it as it loads, before

@@ -5,10 +5,15 @@
 
 #include <glib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <grp.h>
+#include <mutex>
 #include <optional>
+#include <pwd.h>
+#include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,26 +27,95 @@ bool isRegularFile(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The player's primary group when it is a private one, as user private
-// groups make it: named after the player, with no other member.
+// The account database is read through its one shared cursor (setpwent,
+// getpwent_r): one reader at a time.
+std::mutex accountsReading;
+
+// The player's primary group when it is the player's own (isPlayersOwnGroup).
 std::optional<std::uint32_t> playersOwnGroup() {
     const gid_t gid = ::getgid();
-    struct group entry {};
-    struct group* found = nullptr;
-    std::vector<char> buffer(16 * 1024);
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        g_strcmp0(found->gr_name, g_get_user_name()) != 0) {
+    const auto facts = groupFactsOf(gid);
+    if (!facts || !isPlayersOwnGroup(*facts, g_get_user_name())) {
         return std::nullopt;
-    }
-    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
-        if (g_strcmp0(*member, g_get_user_name()) != 0) {
-            return std::nullopt;
-        }
     }
     return gid;
 }
 
+// What lstat and the access ACL say of each folder from `folder` up to "/";
+// nothing when any of it cannot be read.
+std::optional<std::vector<FolderFacts>> factsUpFrom(const fs::path& folder) {
+    if (!folder.is_absolute() || folder.lexically_normal() != folder) {
+        return std::nullopt;
+    }
+    std::vector<FolderFacts> facts;
+    for (fs::path at = folder;; at = at.parent_path()) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            return std::nullopt;
+        }
+        FolderFacts f{st.st_uid, st.st_mode, st.st_gid, {}};
+        // The raw attribute, as the kernel keeps every POSIX ACL: read
+        // without following a link, and with no library between.
+        if (S_ISDIR(st.st_mode)) {
+            std::string attribute(4 + 8 * 64, '\0');
+            ssize_t n =
+                ::lgetxattr(at.c_str(), "system.posix_acl_access", attribute.data(), attribute.size());
+            if (n < 0 && errno == ERANGE) {
+                n = ::lgetxattr(at.c_str(), "system.posix_acl_access", nullptr, 0);
+                attribute.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+                n = n > 0 ? ::lgetxattr(at.c_str(), "system.posix_acl_access", attribute.data(),
+                                        attribute.size())
+                          : n;
+            }
+            if (n >= 0) {
+                auto entries =
+                    accessAclEntries(std::string_view(attribute.data(), static_cast<std::size_t>(n)));
+                if (!entries) {
+                    return std::nullopt;
+                }
+                f.acl = std::move(*entries);
+            } else if (errno != ENODATA && errno != ENOTSUP) {
+                return std::nullopt;
+            }
+        }
+        facts.push_back(std::move(f));
+        if (at == at.root_path()) {
+            break;
+        }
+    }
+    return facts;
+}
+
 } // namespace
+
+std::optional<GroupFacts> groupFactsOf(std::uint32_t gid) {
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<char> buffer(16 * 1024);
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    GroupFacts facts{found->gr_name, {}};
+    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
+        facts.members.emplace_back(*member);
+    }
+    const std::lock_guard<std::mutex> reading(accountsReading);
+    ::setpwent();
+    struct passwd account {};
+    struct passwd* next = nullptr;
+    int error = 0;
+    while ((error = ::getpwent_r(&account, buffer.data(), buffer.size(), &next)) == 0 && next != nullptr) {
+        if (account.pw_gid == gid) {
+            facts.members.emplace_back(account.pw_name);
+        }
+    }
+    ::endpwent();
+    // An account not read could be another member.
+    if (error != 0 && error != ENOENT) {
+        return std::nullopt;
+    }
+    return facts;
+}
 
 bool isApplicationFolder(const fs::path& folder) {
     struct stat st {};
@@ -60,21 +134,13 @@ bool folderIsWritable(const fs::path& folder) {
 }
 
 bool isSafePlaceFor(const fs::path& applicationFolder) {
-    if (!applicationFolder.is_absolute() || applicationFolder.lexically_normal() != applicationFolder) {
-        return false;
-    }
-    std::vector<FolderFacts> facts;
-    for (fs::path folder = applicationFolder;; folder = folder.parent_path()) {
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0) {
-            return false;
-        }
-        facts.push_back({st.st_uid, st.st_mode, st.st_gid});
-        if (folder == folder.root_path()) {
-            break;
-        }
-    }
-    return isSafePlace(facts, ::getuid(), playersOwnGroup());
+    const auto facts = factsUpFrom(applicationFolder);
+    return facts && isSafePlace(*facts, ::getuid(), playersOwnGroup());
+}
+
+bool isSafeTemporaryFolderAt(const fs::path& folder) {
+    const auto facts = factsUpFrom(folder);
+    return facts && isSafeTemporaryFolder(*facts, ::getuid(), playersOwnGroup());
 }
 
 } // namespace vorlia

@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
@@ -16,12 +17,71 @@ bool ownedByPlayerOrRoot(const FolderFacts& f, std::uint32_t player) {
     return f.owner == player || f.owner == 0;
 }
 
-bool othersMayWrite(const FolderFacts& f, std::optional<std::uint32_t> playersOwnGroup) {
-    const bool groupIsThePlayer = playersOwnGroup && f.group == *playersOwnGroup;
-    return (f.mode & S_IWOTH) != 0 || ((f.mode & S_IWGRP) != 0 && !groupIsThePlayer);
+constexpr std::uint16_t aclWrite = 2;
+
+bool othersMayWrite(const FolderFacts& f, std::uint32_t player,
+                    std::optional<std::uint32_t> playersOwnGroup) {
+    const auto isPlayersGroup = [&](std::uint32_t group) {
+        return playersOwnGroup && group == *playersOwnGroup;
+    };
+    if ((f.mode & S_IWOTH) != 0) {
+        return true;
+    }
+    if (f.acl.empty()) {
+        return (f.mode & S_IWGRP) != 0 && !isPlayersGroup(f.group);
+    }
+    // With an ACL the mode's group bits show its mask, which bounds what each
+    // group entry and each named account's entry grants.
+    const bool maskLetsWrite = std::none_of(f.acl.begin(), f.acl.end(), [](const AclEntry& e) {
+        return e.tag == aclMask && (e.permissions & aclWrite) == 0;
+    });
+    return maskLetsWrite && std::any_of(f.acl.begin(), f.acl.end(), [&](const AclEntry& e) {
+               const bool another = (e.tag == aclOwningGroup && !isPlayersGroup(f.group)) ||
+                                    (e.tag == aclNamedGroup && !isPlayersGroup(e.id)) ||
+                                    (e.tag == aclNamedUser && e.id != player && e.id != 0);
+               return another && (e.permissions & aclWrite) != 0;
+           });
+}
+
+// Whether each folder from `first` up is the player's or root's and either
+// writable by no one else or sticky over a folder of the player's or root's.
+bool sharedOnlyWhenSticky(const std::vector<FolderFacts>& facts, std::size_t first, std::uint32_t player,
+                          std::optional<std::uint32_t> playersOwnGroup) {
+    for (std::size_t i = first; i < facts.size(); ++i) {
+        const FolderFacts& f = facts[i];
+        if (!S_ISDIR(f.mode) || !ownedByPlayerOrRoot(f, player)) {
+            return false;
+        }
+        if (othersMayWrite(f, player, playersOwnGroup) &&
+            ((f.mode & S_ISVTX) == 0 || (i > 0 && !ownedByPlayerOrRoot(facts[i - 1], player)))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
+
+std::optional<std::vector<AclEntry>> accessAclEntries(std::string_view attribute) {
+    const auto number = [&attribute](std::size_t at, std::size_t bytes) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            value |= std::uint32_t{static_cast<unsigned char>(attribute[at + i])} << (8 * i);
+        }
+        return value;
+    };
+    constexpr std::size_t header = 4;
+    constexpr std::size_t entrySize = 8;
+    if (attribute.size() < header || (attribute.size() - header) % entrySize != 0 || number(0, 4) != 2) {
+        return std::nullopt;
+    }
+    std::vector<AclEntry> entries;
+    for (std::size_t at = header; at < attribute.size(); at += entrySize) {
+        entries.push_back({static_cast<std::uint16_t>(number(at, 2)),
+                           static_cast<std::uint16_t>(number(at + 2, 2)), number(at + 4, 4)});
+    }
+    return entries;
+}
 
 bool isSafePlace(const std::vector<FolderFacts>& fromApplicationFolderUp, std::uint32_t player,
                  std::optional<std::uint32_t> playersOwnGroup) {
@@ -29,22 +89,22 @@ bool isSafePlace(const std::vector<FolderFacts>& fromApplicationFolderUp, std::u
     if (fromApplicationFolderUp.size() < 2) {
         return false;
     }
-    for (std::size_t i = 0; i < fromApplicationFolderUp.size(); ++i) {
-        const FolderFacts& f = fromApplicationFolderUp[i];
-        if (!S_ISDIR(f.mode) || !ownedByPlayerOrRoot(f, player)) {
-            return false;
-        }
-        if (i == 0 || !othersMayWrite(f, playersOwnGroup)) {
-            continue;
-        }
-        // The holding folder itself is never shared; a shared one above it
-        // must keep others from renaming the player's folder below.
-        if (i == 1 || (f.mode & S_ISVTX) == 0 ||
-            !ownedByPlayerOrRoot(fromApplicationFolderUp[i - 1], player)) {
-            return false;
-        }
-    }
-    return true;
+    const FolderFacts& application = fromApplicationFolderUp[0];
+    // The holding folder itself is never shared; a shared one above it
+    // must keep others from renaming the player's folder below.
+    return S_ISDIR(application.mode) && ownedByPlayerOrRoot(application, player) &&
+           !othersMayWrite(fromApplicationFolderUp[1], player, playersOwnGroup) &&
+           sharedOnlyWhenSticky(fromApplicationFolderUp, 1, player, playersOwnGroup);
+}
+
+bool isSafeTemporaryFolder(const std::vector<FolderFacts>& fromFolderUp, std::uint32_t player,
+                           std::optional<std::uint32_t> playersOwnGroup) {
+    return !fromFolderUp.empty() && sharedOnlyWhenSticky(fromFolderUp, 0, player, playersOwnGroup);
+}
+
+bool isPlayersOwnGroup(const GroupFacts& group, std::string_view player) {
+    return group.name == player && std::all_of(group.members.begin(), group.members.end(),
+                                               [&](const std::string& member) { return member == player; });
 }
 
 bool isInside(const fs::path& path, const fs::path& folder) {

@@ -12,12 +12,36 @@
 
 namespace vorlia {
 
+// One entry of a folder's POSIX access ACL, as the file system keeps it in
+// its `system.posix_acl_access` attribute: a tag (aclNamedUser and the rest
+// below), read/write/execute bits (4, 2, 1), and the account or group a
+// named entry is for.
+inline constexpr std::uint16_t aclOwner = 0x01;
+inline constexpr std::uint16_t aclNamedUser = 0x02;
+inline constexpr std::uint16_t aclOwningGroup = 0x04;
+inline constexpr std::uint16_t aclNamedGroup = 0x08;
+inline constexpr std::uint16_t aclMask = 0x10;
+inline constexpr std::uint16_t aclOthers = 0x20;
+struct AclEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t permissions = 0;
+    std::uint32_t id = 0;
+    bool operator==(const AclEntry&) const = default;
+};
+
+// The entries of a `system.posix_acl_access` attribute's value (a version
+// 2 header, then 8 bytes an entry, all little-endian); nothing when the value
+// is not one.
+std::optional<std::vector<AclEntry>> accessAclEntries(std::string_view attribute);
+
 // What lstat says of one folder: its owner, its group and its st_mode (type
-// and permission bits).
+// and permission bits), and the entries of its access ACL (none when it has
+// none: the mode bits then say all).
 struct FolderFacts {
     std::uint32_t owner = 0;
     std::uint32_t mode = 0;
     std::uint32_t group = 0;
+    std::vector<AclEntry> acl;
 };
 
 // Whether no account but `player` and root can change what stands at the
@@ -30,8 +54,30 @@ struct FolderFacts {
 // a resolved one, so a link means it changed under us. A folder's group may
 // write when that group is `playersOwnGroup`, the player's private group
 // (named after the player, no other member), as a umask of 002 makes them.
+// An ACL entry that lets another account or group write (within the ACL's
+// mask) makes a folder writable by others, as its mode bits would.
 bool isSafePlace(const std::vector<FolderFacts>& fromApplicationFolderUp, std::uint32_t player,
                  std::optional<std::uint32_t> playersOwnGroup = std::nullopt);
+
+// Whether a folder in which the updater makes its private work folder keeps
+// that folder the player's: `fromFolderUp` holds its facts and those of every
+// folder above it, up to and including "/". Each must be the player's or
+// root's and either writable by no one else or sticky, as /tmp is, so that
+// no other account can rename or replace what the player makes in it.
+bool isSafeTemporaryFolder(const std::vector<FolderFacts>& fromFolderUp, std::uint32_t player,
+                           std::optional<std::uint32_t> playersOwnGroup = std::nullopt);
+
+// What the account and group databases say of the player's primary group:
+// its name, and its members, both those it lists and every account whose
+// primary group it is.
+struct GroupFacts {
+    std::string name;
+    std::vector<std::string> members;
+};
+
+// Whether the player's primary group is the player's alone, as user private
+// groups make it: named after the player, with no member but the player.
+bool isPlayersOwnGroup(const GroupFacts& group, std::string_view player);
 
 // Whether a path lies inside `folder` (or is it), comparing whole names: both
 // are absolute and resolved.

@@ -1,5 +1,7 @@
 #include "rules/relaunch_script.hpp"
 
+#include <filesystem>
+
 namespace vorlia {
 
 // GLib's g_shell_quote writes this very text today, but its documentation
@@ -20,10 +22,20 @@ std::string shellQuote(std::string_view path) {
 std::string relaunchScript(std::int32_t pid, std::string_view folder, std::string_view newFolder) {
     const std::string b = shellQuote(folder);
     const std::string n = shellQuote(newFolder);
+    const std::string holder = shellQuote(std::filesystem::path(folder).parent_path().native());
     const std::string lines[] = {
         "#!/bin/sh",
         // The player sees no launcher while this waits: look often, it is short.
         "while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.05; done",
+        // One swap of the folder at a time, whichever launcher started it: an
+        // flock on the holding folder, which the launcher started below holds
+        // on (descriptor 9) until it ends. Without flock, or on a file system
+        // without locks, the swap goes on unguarded.
+        "{ command exec 9<" + holder + "; } 2>/dev/null && flock 9",
+        // Nor while a launcher of another session still runs from the folder.
+        "running() { for e in /proc/[0-9]*/exe; do [ \"$e\" -ef " + b +
+            "/vorlia ] && return 0; done; return 1; }",
+        "while running; do sleep 0.3; done",
         "rm -rf " + b + ".old " + b + ".new",
         // The new folder is first moved beside the old one: from another file
         // system that move is a copy, which can fail or be cut short halfway.

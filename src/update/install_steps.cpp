@@ -153,6 +153,58 @@ void removeLeftoverWorkFolders(const fs::path& temporaryFolder, std::string_view
     }
 }
 
+expected<fs::path, std::string> chooseWorkPlace(const std::vector<fs::path>& places) {
+    std::optional<std::string> firstError;
+    for (const fs::path& place : places) {
+        if (place.empty()) {
+            continue;
+        }
+        std::error_code error;
+        const fs::path absolute = fs::absolute(place, error);
+        auto made = makeFolders(absolute);
+        const fs::path real = made ? fs::canonical(absolute, error) : fs::path();
+        if (made && !error && !fs::is_directory(real, error)) {
+            made = unexpected(fileError("Could not create the folder", absolute, ENOTDIR));
+        }
+        if (made && !error && isSafeTemporaryFolderAt(real)) {
+            return real;
+        }
+        if (!firstError) {
+            firstError = !made   ? made.error()
+                         : error ? fileError("Could not use the folder", absolute, error.value())
+                                 : "Could not use the folder \u201c" + absolute.string() +
+                                       "\u201d: other accounts may change what is in it";
+        }
+    }
+    return unexpected(firstError.value_or("No temporary folder"));
+}
+
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+expected<OpenFile, std::string> createArchiveFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return unexpected(fileError("Could not write", file, errno));
+    }
+    return OpenFile(fd);
+}
+
 expected<void, std::string> createPrivateFolder(const fs::path& folder) {
     return makeFolders(folder.parent_path()).and_then([&]() -> expected<void, std::string> {
         if (::mkdir(folder.c_str(), 0700) != 0) {
@@ -183,6 +235,11 @@ expected<std::vector<FolderEntry>, std::string> listFolder(const fs::path& folde
 }
 
 bool unpackArchive(const fs::path& archivePath, const fs::path& destination, const UnpackLimits& limits) {
+    const OpenFile file(::open(archivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return file.get() >= 0 && unpackArchive(file.get(), destination, limits);
+}
+
+bool unpackArchive(int archiveFile, const fs::path& destination, const UnpackLimits& limits) {
     // Entries are written under the resolved destination, so that a link
     // anywhere in the temporary folder's own path is not mistaken for one
     // planted by the archive.
@@ -204,7 +261,8 @@ bool unpackArchive(const fs::path& archivePath, const fs::path& destination, con
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     // Stored entries come through in blocks of this size, each one read and
     // one write: larger blocks spend less of the unpacking in system calls.
-    if (archive_read_open_filename(in.get(), archivePath.c_str(), 1 << 20) != ARCHIVE_OK) {
+    if (::lseek(archiveFile, 0, SEEK_SET) != 0 ||
+        archive_read_open_fd(in.get(), archiveFile, 1 << 20) != ARCHIVE_OK) {
         return false;
     }
     std::uint64_t entries = 0;
@@ -331,10 +389,10 @@ bool librariesResolve(const fs::path& program, char** environment) {
     return WIFEXITED(status) && listShowsEveryLibrary(report, WEXITSTATUS(status));
 }
 
-expected<fs::path, UpdateFailure> unpackUpdate(const fs::path& workFolder, char** environment,
+expected<fs::path, UpdateFailure> unpackUpdate(const fs::path& workFolder, int archive, char** environment,
                                                const UnpackLimits& limits) {
     const UpdateFailure notUnpacked{FailureReason::couldNotBeUnpacked, {}};
-    if (!unpackArchive(workFolder / archiveFileName, workFolder, limits)) {
+    if (!unpackArchive(archive, workFolder, limits)) {
         return unexpected(notUnpacked);
     }
     return listFolder(workFolder)

@@ -54,6 +54,34 @@ class WorkFolderLock {
 void removeLeftoverWorkFolders(const std::filesystem::path& temporaryFolder, std::string_view runningVersion,
                                std::int64_t startedAt, const std::filesystem::path& runningFolder);
 
+// The folder to make a work folder in: the first of `places` (the temporary
+// folder first, then the fallbacks) that can be made and that no other account
+// can change (isSafeTemporaryFolderAt), resolved. A shared temporary folder
+// that is not sticky would let another account replace the archive or the
+// relaunch script between their writing and their use. The error is the
+// first place's: the system's description, or that others may change it.
+expected<std::filesystem::path, std::string>
+chooseWorkPlace(const std::vector<std::filesystem::path>& places);
+
+// A file open for reading and writing, closed when this goes.
+class OpenFile {
+  public:
+    OpenFile() = default;
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile();
+    OpenFile(OpenFile&& other) noexcept;
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    int get() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+// Creates the archive file, new, private to the user and never through a
+// link, open for writing the download and reading it back to unpack: the
+// bytes unpacked are those that were hashed, whatever is later put at its name.
+expected<OpenFile, std::string> createArchiveFile(const std::filesystem::path& file);
+
 // Creates the work folder (and any missing parents), readable and writable by
 // the user only. The error is the system's description of the failure.
 expected<void, std::string> createPrivateFolder(const std::filesystem::path& folder);
@@ -67,6 +95,8 @@ expected<std::vector<FolderEntry>, std::string> listFolder(const std::filesystem
 // broken archive, on any entry that is not a plain relative name or would be
 // written through a symbolic link, and on more entries or bytes than
 // `limits` allow (stopping before the byte past them is written).
+bool unpackArchive(int archive, const std::filesystem::path& destination, const UnpackLimits& limits = {});
+// The same, from the archive file at a path.
 bool unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                    const UnpackLimits& limits = {});
 
@@ -81,15 +111,17 @@ Handle<char*> relaunchEnvironment(const std::vector<std::string>& notPassedOn);
 // code. A program that names no interpreter needs no library.
 bool librariesResolve(const std::filesystem::path& program, char** environment);
 
-// Unpacks the work folder's archive into it and finds the new application
-// folder there: couldNotBeUnpacked for a broken archive, one beyond `limits`
-// or one without a usable application folder at its top (including one whose
-// program could not start here with `environment`), systemError when the
-// folder cannot be listed.
-expected<std::filesystem::path, UpdateFailure>
-unpackUpdate(const std::filesystem::path& workFolder, char** environment, const UnpackLimits& limits = {});
+// Unpacks the archive (the open file the download wrote) into the work
+// folder and finds the new application folder there: couldNotBeUnpacked for
+// a broken archive, one beyond `limits` or one without a usable application
+// folder at its top (including one whose program could not start here with
+// `environment`), systemError when the folder cannot be listed.
+expected<std::filesystem::path, UpdateFailure> unpackUpdate(const std::filesystem::path& workFolder,
+                                                            int archive, char** environment,
+                                                            const UnpackLimits& limits = {});
 
-// Writes the relaunch script into the work folder and starts it with `shell`
+// Writes the relaunch script into the work folder (which only the player
+// can write: it is private, in a place chooseWorkPlace took) and starts it with `shell`
 // in a session of its own, so that it outlives the launcher; once this
 // process has ended it swaps `newFolder` in for `applicationFolder`. It runs
 // in "/" with relaunchEnvironment(notPassedOn). The error is the system's

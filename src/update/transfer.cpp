@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -89,7 +88,7 @@ bool chunkedBodyEnded(GInputStream* received) {
 
 } // namespace
 
-DownloadResult downloadArchive(SoupSession* session, GUri* uri, const std::filesystem::path& file,
+DownloadResult downloadArchive(SoupSession* session, GUri* uri, int fd, const std::filesystem::path& file,
                                std::uint64_t sizeLimit, GCancellable* cancellable,
                                const ProgressSink& progress) {
     DownloadResult result;
@@ -115,11 +114,7 @@ DownloadResult downloadArchive(SoupSession* session, GUri* uri, const std::files
     const Handle<GConverter> decoder = decoderFor(message.get());
     const Handle<GInputStream> decoded =
         decoder ? adopt(g_converter_input_stream_new(body.get(), decoder.get())) : ref(body.get());
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool stored = fd >= 0;
-    if (!stored) {
-        result.writeError = fileError("Could not write", file, errno);
-    }
+    bool stored = true;
     bool ended = false;
     // Nettle uses the processor's SHA extensions where there are any: the
     // digest then keeps pace with the connection instead of slowing it.
@@ -171,10 +166,6 @@ DownloadResult downloadArchive(SoupSession* session, GUri* uri, const std::files
             SOUP_ENCODING_CHUNKED &&
         !chunkedBodyEnded(body.get())) {
         result.error = true;
-    }
-    if (fd >= 0 && ::close(fd) != 0 && stored) {
-        stored = false;
-        result.writeError = fileError("Could not write", file, errno);
     }
     // libsoup's close reads whatever is left of the body: for a body not
     // read to its end (endless, oversized, broken) it must give up at once

@@ -38,11 +38,12 @@ struct DownloadProgress {
 using ProgressSink = std::function<void(const DownloadProgress&)>;
 
 // GETs `uri` through `session` (following redirects) and streams a 200
-// response's body into `file`, created new and private to the user, hashing
-// it on the way. Other answers are not stored. A gzip or deflate body is
-// decoded here, strictly: a compressed stream cut short is an error. Reading
-// stops once more than `sizeLimit` bytes have arrived.
-DownloadResult downloadArchive(SoupSession* session, GUri* uri, const std::filesystem::path& file,
+// response's body into `fd`, open for writing on the new, empty file `file`
+// (which names it in errors), hashing it on the way. Other answers are not
+// stored. A gzip or deflate body is decoded here, strictly: a compressed
+// stream cut short is an error. Reading stops once more than `sizeLimit`
+// bytes have arrived. The file stays open: it is unpacked from `fd`.
+DownloadResult downloadArchive(SoupSession* session, GUri* uri, int fd, const std::filesystem::path& file,
                                std::uint64_t sizeLimit, GCancellable* cancellable,
                                const ProgressSink& progress);
 

@@ -37,7 +37,26 @@ InstallEnvironment InstallEnvironment::system() {
     InstallEnvironment e;
     e.applicationFolder = [] { return vorlia::applicationFolder(); };
     e.temporaryFolder = [] { return fs::path(g_get_tmp_dir()); };
+    e.fallbackFolders = [] {
+        std::vector<fs::path> folders;
+        if (const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+            runtime != nullptr && g_path_is_absolute(runtime)) {
+            folders.emplace_back(runtime);
+        }
+        folders.push_back(fs::path(g_get_user_cache_dir()) / "vorlia" / "updates");
+        return folders;
+    };
     return e;
+}
+
+std::vector<fs::path> InstallEnvironment::workPlaces() const {
+    std::vector<fs::path> places{temporaryFolder()};
+    if (fallbackFolders) {
+        for (fs::path& folder : fallbackFolders()) {
+            places.push_back(std::move(folder));
+        }
+    }
+    return places;
 }
 
 UpdateFlow::UpdateFlow(UpdateSettings settings, UpdateUi& ui, std::function<void()> quit,
@@ -160,7 +179,12 @@ void UpdateFlow::startDownload(const UpdateInfo& info) {
     ui_.downloadStarted(info.version);
     startTicker();
 
-    const fs::path workFolder = newWorkFolderPath(environment_.temporaryFolder());
+    const auto place = chooseWorkPlace(environment_.workPlaces());
+    if (!place) {
+        fail(systemFailure(place.error()));
+        return;
+    }
+    const fs::path workFolder = newWorkFolderPath(*place);
     workFolder_ = workFolder;
     auto lock = createPrivateFolder(workFolder).and_then([&] { return WorkFolderLock::take(workFolder); });
     if (!lock) {
@@ -174,12 +198,18 @@ void UpdateFlow::startDownload(const UpdateInfo& info) {
         [http, uri, workFolder, progress = progress_, sha256 = info.sha256, size = info.size,
          environment = std::make_shared<Handle<char*>>(relaunchEnvironment(environment_.notPassedOn)),
          limits = settings_.unpackLimits](GCancellable* cancellable) {
-            const DownloadResult result =
-                downloadArchive(http, uri.get(), workFolder / archiveFileName, downloadBound(size),
-                                cancellable, [&](const DownloadProgress& p) {
-                                    progress->received = p.received;
-                                    progress->total = p.total.value_or(0);
-                                });
+            const fs::path archive = workFolder / archiveFileName;
+            auto file = createArchiveFile(archive);
+            DownloadResult result;
+            if (!file) {
+                result.writeError = file.error();
+            } else {
+                result = downloadArchive(http, uri.get(), file->get(), archive, downloadBound(size),
+                                         cancellable, [&](const DownloadProgress& p) {
+                                             progress->received = p.received;
+                                             progress->total = p.total.value_or(0);
+                                         });
+            }
             return acceptedDownload(judgeDownload(result, sha256, size), result.writeError)
                 .and_then([&]() -> Delivery {
                     // Gone: the callback is skipped, so no one hears this.
@@ -190,7 +220,7 @@ void UpdateFlow::startDownload(const UpdateInfo& info) {
                     // the main thread first, busy drawing the progress window,
                     // only waits. Checked in the environment the new launcher
                     // will start with.
-                    return unpackUpdate(workFolder, environment->get(), limits);
+                    return unpackUpdate(workFolder, file->get(), environment->get(), limits);
                 });
         },
         [this, workFolder](Delivery delivery) {

@@ -35,14 +35,22 @@ namespace vorlia {
 // Where an install reads and acts; tests point it at folders of their own.
 struct InstallEnvironment {
     std::function<std::filesystem::path()> applicationFolder;
+    // The work folder goes into the temporary folder, or, when other
+    // accounts may change that one, into the first of the fallbacks they
+    // cannot (chooseWorkPlace).
     std::function<std::filesystem::path()> temporaryFolder;
+    std::function<std::vector<std::filesystem::path>()> fallbackFolders;
     // The relaunch script's interpreter.
     std::string shell = "/bin/sh";
     // Environment settings the relaunch script, and so the relaunched
     // launcher, must not inherit.
     std::vector<std::string> notPassedOn;
 
-    // The running application folder, g_get_tmp_dir() and /bin/sh.
+    // The temporary folder, then the fallbacks.
+    std::vector<std::filesystem::path> workPlaces() const;
+
+    // The running application folder, g_get_tmp_dir() with $XDG_RUNTIME_DIR
+    // and a folder in the player's cache to fall back to, and /bin/sh.
     static InstallEnvironment system();
 };
 

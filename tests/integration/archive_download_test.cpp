@@ -6,6 +6,7 @@
 #include "base/handle.hpp"
 #include "support/digest.hpp"
 #include "support/temp_folder.hpp"
+#include "update/install_steps.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -144,9 +145,17 @@ class ArchiveDownload : public ::testing::Test {
     DownloadResult fetch(const std::string& url, std::vector<DownloadProgress>* seen = nullptr) {
         GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
         EXPECT_NE(uri, nullptr);
+        // As the update makes it; one that cannot be made is never written.
+        const auto file = createArchiveFile(root_ / "update.zip");
+        if (!file) {
+            g_uri_unref(uri);
+            DownloadResult refused;
+            refused.writeError = file.error();
+            return refused;
+        }
         DownloadResult r =
-            downloadArchive(session_.get(), uri, root_ / "update.zip", downloadBound(std::nullopt), nullptr,
-                            [&](const DownloadProgress& p) {
+            downloadArchive(session_.get(), uri, file->get(), root_ / "update.zip",
+                            downloadBound(std::nullopt), nullptr, [&](const DownloadProgress& p) {
                                 if (seen != nullptr) {
                                     seen->push_back(p);
                                 }
@@ -216,10 +225,11 @@ TEST_F(ArchiveDownload, OtherStatusesAreNotStored) {
                            {"/206", {"HTTP/1.1 206 Partial Content" + lengthHeader(4), "part"}},
                            {"/304", {"HTTP/1.1 304 Not Modified", ""}}});
     for (const unsigned status : {404U, 206U, 304U}) {
+        fs::remove(root_ / "update.zip");
         const DownloadResult r = fetch(server.url("/" + std::to_string(status)));
         EXPECT_EQ(r.status, status);
         EXPECT_EQ(judgeDownload(r, sha256Hex("")), DownloadVerdict::didNotFinish);
-        EXPECT_FALSE(fs::exists(root_ / "update.zip"));
+        EXPECT_EQ(fs::file_size(root_ / "update.zip"), 0U);
     }
 }
 
@@ -323,8 +333,10 @@ TEST_F(ArchiveDownload, EndlessBodyIsReadOnlyJustPastTheBound) {
     LoopbackServer server({{"/a.zip", {"HTTP/1.1 200 OK", "", false, true}}});
     GUri* uri = g_uri_parse(server.url("/a.zip").c_str(), G_URI_FLAGS_NONE, nullptr);
     const std::uint64_t limit = downloadBound(1000);
+    const auto file = createArchiveFile(root_ / "update.zip");
+    ASSERT_TRUE(file) << file.error();
     const DownloadResult r =
-        downloadArchive(session_.get(), uri, root_ / "update.zip", limit, nullptr, nullptr);
+        downloadArchive(session_.get(), uri, file->get(), root_ / "update.zip", limit, nullptr, nullptr);
     g_uri_unref(uri);
     EXPECT_GT(r.received, limit);
     EXPECT_LT(r.received, limit + (1 << 20));

@@ -98,27 +98,21 @@ class RelaunchShell : public ::testing::Test {
     const fs::path log_ = root_ / "launches.log";
 };
 
-TEST_F(RelaunchShell, WaitsForTheLauncherToEnd) {
-    const fs::path b = root_ / "apps" / "Vorlia.app";
-    const fs::path n = root_ / "work" / "Vorlia.app";
-    makeLauncher(b, "1");
-    makeLauncher(n, "2");
-    // The script's sleep between two looks, told through a pipe: the proof
-    // that it looks while the launcher lives. The test holds the pipe open
-    // for writing too, so that no look ever blocks and no end of file comes
-    // between two of them.
-    const fs::path polls = root_ / "polls";
-    ASSERT_EQ(mkfifo(polls.c_str(), 0600), 0);
+// Starts the script for `launcher` with a `sleep` that tells each of its
+// looks through a pipe, and sees it look three times, for at most 30 s: the
+// proof that it waits while something still runs. The test holds the pipe
+// open for writing too, so that no look ever blocks and no end of file comes
+// between two of them.
+pid_t startWatchedScript(const fs::path& root, pid_t launcher, const fs::path& b, const fs::path& n) {
+    const fs::path polls = root / "polls";
+    EXPECT_EQ(mkfifo(polls.c_str(), 0600), 0);
     const int heard = ::open(polls.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(heard, 0);
-    writeText(root_ / "bin" / "sleep",
-              "#!/bin/sh\necho >> '" + polls.string() + "'\nexec /bin/sleep \"$@\"\n", fs::perms(0755));
-    const pid_t launcher = spawn({"/bin/sleep", "600"});
-    writeText(root_ / "swap.sh", relaunchScript(launcher, b.string(), n.string()));
-    const pid_t script = spawn({"/bin/sh", (root_ / "swap.sh").string()},
-                               {"PATH=" + (root_ / "bin").string() + ":/usr/bin:/bin"});
-
-    // Each look as it comes, for at most 30 s.
+    EXPECT_GE(heard, 0);
+    writeText(root / "bin" / "sleep", "#!/bin/sh\necho >> '" + polls.string() + "'\nexec /bin/sleep \"$@\"\n",
+              fs::perms(0755));
+    writeText(root / "swap.sh", relaunchScript(launcher, b.string(), n.string()));
+    const pid_t script = spawn({"/bin/sh", (root / "swap.sh").string()},
+                               {"PATH=" + (root / "bin").string() + ":/usr/bin:/bin"});
     std::ptrdiff_t looks = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (looks < 3) {
@@ -129,11 +123,22 @@ TEST_F(RelaunchShell, WaitsForTheLauncherToEnd) {
             break;
         }
         char lines[64];
-        const ssize_t n = ::read(heard, lines, sizeof lines);
-        looks += n > 0 ? std::count(lines, lines + n, '\n') : 0;
+        const ssize_t got = ::read(heard, lines, sizeof lines);
+        looks += got > 0 ? std::count(lines, lines + got, '\n') : 0;
     }
+    ::close(heard);
     EXPECT_GE(looks, 3) << "the script never waited";
     EXPECT_EQ(waitpid(script, nullptr, WNOHANG), 0) << "the script did not wait";
+    return script;
+}
+
+TEST_F(RelaunchShell, WaitsForTheLauncherToEnd) {
+    const fs::path b = root_ / "apps" / "Vorlia.app";
+    const fs::path n = root_ / "work" / "Vorlia.app";
+    makeLauncher(b, "1");
+    makeLauncher(n, "2");
+    const pid_t launcher = spawn({"/bin/sleep", "600"});
+    const pid_t script = startWatchedScript(root_, launcher, b, n);
     EXPECT_EQ(readFile(b / "Info.json").value_or(""), "{\"CFBundleShortVersionString\": \"1\"}");
     EXPECT_TRUE(fs::exists(n));
     EXPECT_FALSE(fs::exists(root_ / "apps" / "Vorlia.app.old"));
@@ -143,7 +148,70 @@ TEST_F(RelaunchShell, WaitsForTheLauncherToEnd) {
     EXPECT_EQ(WEXITSTATUS(waitFor(script)), 0);
     EXPECT_EQ(readFile(b / "Info.json").value_or(""), "{\"CFBundleShortVersionString\": \"2\"}");
     EXPECT_EQ(launches(), b.string() + "/vorlia 2\n");
-    ::close(heard);
+}
+
+// A launcher of another session runs from the same folder (its program is
+// the folder's `vorlia`): the folder is not swapped from under it until it ends.
+TEST_F(RelaunchShell, WaitsForAnotherLauncherRunningFromTheFolder) {
+    const fs::path b = root_ / "apps" / "Vorlia.app";
+    const fs::path n = root_ / "work" / "Vorlia.app";
+    makeLauncher(n, "2");
+    fs::create_directories(b);
+    fs::copy_file("/bin/sleep", b / "vorlia");
+    writeText(b / "Info.json", "{\"CFBundleShortVersionString\": \"1\"}");
+    const pid_t other = spawn({(b / "vorlia").string(), "600"});
+    const pid_t gone = spawn({"/bin/true"});
+    waitFor(gone);
+    const pid_t script = startWatchedScript(root_, gone, b, n);
+    EXPECT_EQ(readFile(b / "Info.json").value_or(""), "{\"CFBundleShortVersionString\": \"1\"}");
+    EXPECT_TRUE(fs::exists(n));
+
+    kill(other, SIGTERM);
+    waitFor(other);
+    EXPECT_EQ(WEXITSTATUS(waitFor(script)), 0);
+    EXPECT_EQ(readFile(b / "Info.json").value_or(""), "{\"CFBundleShortVersionString\": \"2\"}");
+    EXPECT_EQ(launches(), b.string() + "/vorlia 2\n");
+}
+
+// Two launchers of one player (two sessions) both took the update: their
+// scripts run at once against one folder, again and again. Each run ends
+// with one whole launcher at the path, nothing beside it, and both scripts
+// starting it. Without the lock one run in twelve to twenty-five left none
+// at all or a folder beside it.
+TEST_F(RelaunchShell, TwoScriptsAtOnceLeaveOneWholeLauncher) {
+    const fs::path apps = root_ / "apps";
+    const fs::path b = apps / "Vorlia.app";
+    std::vector<std::string> faults;
+    for (int run = 0; run < 120 && faults.size() < 5; ++run) {
+        fs::remove_all(apps);
+        fs::remove(log_);
+        makeLauncher(b, "1");
+        std::vector<pid_t> scripts;
+        for (const char* name : {"first", "second"}) {
+            const fs::path work = root_ / name;
+            fs::remove_all(work);
+            makeLauncher(work / "Vorlia.app", "2");
+            const pid_t gone = spawn({"/bin/true"});
+            waitFor(gone);
+            writeText(work / "swap.sh", relaunchScript(gone, b.string(), (work / "Vorlia.app").string()));
+            scripts.push_back(spawn({"/bin/sh", (work / "swap.sh").string()}));
+        }
+        for (const pid_t script : scripts) {
+            waitFor(script);
+        }
+        std::vector<std::string> beside;
+        for (const auto& e : fs::directory_iterator(apps)) {
+            beside.push_back(e.path().filename().string());
+        }
+        const bool whole =
+            beside == std::vector<std::string>{"Vorlia.app"} && ::access((b / "vorlia").c_str(), X_OK) == 0 &&
+            readFile(b / "Info.json").value_or("") == "{\"CFBundleShortVersionString\": \"2\"}";
+        if (!whole || launches() != b.string() + "/vorlia 2\n" + b.string() + "/vorlia 2\n") {
+            faults.push_back("run " + std::to_string(run) + ": " + std::to_string(beside.size()) +
+                             " entries, launches: " + launches());
+        }
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 TEST_F(RelaunchShell, NewFolderUnderAnotherNameTakesTheOldPathAndName) {

@@ -467,6 +467,45 @@ TEST_F(UpdateDelivery, LauncherInASharedFolderIsAlmostDone) {
     EXPECT_TRUE(WorkFolderLock::take(work[0]));
 }
 
+// A shared temporary folder that is not sticky, where another account could
+// replace the archive or the script: the work folder goes to the first
+// fallback no other account can change, and the relaunch script runs from
+// there; with none, the update fails before any byte is fetched.
+TEST_F(UpdateDelivery, WorkFolderNeverInATemporaryFolderOthersMayChange) {
+    fs::permissions(folders / "tmp", fs::perms(0777));
+    const fs::path shared = folders / "shared-runtime";
+    const fs::path runtime = folders / "runtime";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms(0777));
+    fs::create_directories(runtime);
+    environment.fallbackFolders = [&] { return std::vector<fs::path>{shared, runtime}; };
+    makeFlow();
+    flow->startDownload(serve(bundleEntries()));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(workFolders(), std::vector<fs::path>{});
+    EXPECT_TRUE(fs::is_empty(shared));
+    std::vector<fs::path> work;
+    for (const auto& e : fs::directory_iterator(runtime)) {
+        work.push_back(e.path());
+    }
+    ASSERT_EQ(work.size(), 1U);
+    EXPECT_EQ(readText(work[0] / "swap.sh"),
+              relaunchScript(getpid(), bundle.string(), (work[0] / "Vorlia.app").string()));
+    ASSERT_TRUE(runUntil([&] { return fs::exists(folders / "shell-session"); }));
+    EXPECT_EQ(readText(folders / "shell-script"), (work[0] / "swap.sh").string() + "\n");
+
+    environment.fallbackFolders = [&] { return std::vector<fs::path>{shared}; };
+    makeFlow();
+    ui.events.clear();
+    flow->startDownload(serve(bundleEntries()));
+    ASSERT_EQ(ui.events.size(), 2U);
+    EXPECT_EQ(ui.events[1], "failure: system error: Could not use the folder \u201c" +
+                                (folders / "tmp").string() +
+                                "\u201d: other accounts may change what is in it");
+    EXPECT_EQ(server.countRequests("/download/a.zip"), 1U);
+}
+
 // The flow may go while its download runs: nothing that ends later reaches
 // the screen or starts the relaunch.
 TEST_F(UpdateDelivery, AFlowMayGoAwayDuringTheDownload) {

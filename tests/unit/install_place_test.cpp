@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -20,7 +21,7 @@ constexpr std::uint32_t playersGroup = 1000;
 constexpr std::uint32_t sharedGroup = 100;
 
 FolderFacts folder(std::uint32_t owner, std::uint32_t permissions, std::uint32_t group = sharedGroup) {
-    return {owner, S_IFDIR | permissions, group};
+    return {owner, S_IFDIR | permissions, group, {}};
 }
 
 struct PlaceCase {
@@ -34,6 +35,33 @@ class SafePlace : public ::testing::TestWithParam<PlaceCase> {};
 
 TEST_P(SafePlace, OnlyThePlayerAndRootCanChangeThePath) {
     EXPECT_EQ(isSafePlace(GetParam().facts, player, playersGroup), GetParam().safe);
+}
+
+AclEntry namedUser(std::uint32_t id, std::uint16_t permissions) {
+    return {aclNamedUser, permissions, id};
+}
+AclEntry namedGroup(std::uint32_t id, std::uint16_t permissions) {
+    return {aclNamedGroup, permissions, id};
+}
+AclEntry owningGroup(std::uint16_t permissions) {
+    return {aclOwningGroup, permissions, 0};
+}
+AclEntry mask(std::uint16_t permissions) {
+    return {aclMask, permissions, 0};
+}
+
+// A folder of the player's with these entries besides owner and others.
+FolderFacts withAcl(std::uint32_t permissions, std::vector<AclEntry> entries,
+                    std::uint32_t group = sharedGroup) {
+    FolderFacts f = folder(player, permissions, group);
+    f.acl = {{aclOwner, 7, 0}};
+    if (std::none_of(entries.begin(), entries.end(),
+                     [](const AclEntry& e) { return e.tag == aclOwningGroup; })) {
+        f.acl.push_back(owningGroup(5));
+    }
+    f.acl.insert(f.acl.end(), entries.begin(), entries.end());
+    f.acl.push_back({aclOthers, static_cast<std::uint16_t>(permissions & 07), 0});
+    return f;
 }
 
 const FolderFacts slash = folder(root, 0755);
@@ -76,11 +104,122 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{
             "ApplicationFolderOfAnotherAccount", {folder(other, 0755), folder(player, 0755), slash}, false},
         PlaceCase{"RootsOwnFolders", {folder(root, 0755), folder(root, 0755), slash}, true},
-        PlaceCase{"ALinkOnThePath", {app, {player, S_IFLNK | 0777}, slash}, false},
-        PlaceCase{"AFileOnThePath", {app, {player, S_IFREG | 0755}, slash}, false},
+        PlaceCase{"ALinkOnThePath", {app, {player, S_IFLNK | 0777, sharedGroup, {}}, slash}, false},
+        PlaceCase{"AFileOnThePath", {app, {player, S_IFREG | 0755, sharedGroup, {}}, slash}, false},
         PlaceCase{"SlashWritableByAll", {app, folder(player, 0755), folder(root, 0777)}, false},
-        PlaceCase{"NoHoldingFolder", {app}, false}),
+        PlaceCase{"NoHoldingFolder", {app}, false},
+        // An access ACL: the mode's group bits show its mask.
+        PlaceCase{
+            "AclLetsAnotherAccountWrite", {app, withAcl(0775, {namedUser(other, 7), mask(7)}), slash}, false},
+        PlaceCase{"AclLetsAnotherGroupWrite",
+                  {app, withAcl(0775, {namedGroup(sharedGroup, 7), mask(7)}), slash},
+                  false},
+        PlaceCase{
+            "AclLetsTheOwningGroupWrite", {app, withAcl(0775, {owningGroup(7), mask(7)}), slash}, false},
+        PlaceCase{
+            "AclLetsThePlayersOwnGroupWrite",
+            {app, withAcl(0775, {owningGroup(7), namedGroup(playersGroup, 7), mask(7)}, playersGroup), slash},
+            true},
+        PlaceCase{"AclLetsThePlayerAndRootWrite",
+                  {app, withAcl(0775, {namedUser(player, 7), namedUser(root, 7), mask(7)}), slash},
+                  true},
+        PlaceCase{"AclLetsAnotherAccountOnlyRead",
+                  {app, withAcl(0755, {namedUser(other, 5), mask(5)}), slash},
+                  true},
+        PlaceCase{
+            "AclMaskTakesTheWriteAway", {app, withAcl(0755, {namedUser(other, 7), mask(5)}), slash}, true},
+        PlaceCase{
+            "AclSharedAboveButSticky",
+            {app, folder(player, 0755), withAcl(01775, {namedUser(other, 7), mask(7)}, playersGroup), slash},
+            true},
+        PlaceCase{
+            "AclSharedAboveNotSticky",
+            {app, folder(player, 0755), withAcl(0775, {namedUser(other, 7), mask(7)}, playersGroup), slash},
+            false}),
     [](const auto& info) { return info.param.name; });
+
+struct TemporaryCase {
+    const char* name;
+    // From the folder that holds the work folder up to "/".
+    std::vector<FolderFacts> facts;
+    bool safe;
+};
+
+class TemporaryFolder : public ::testing::TestWithParam<TemporaryCase> {};
+
+TEST_P(TemporaryFolder, KeepsTheWorkFolderThePlayers) {
+    EXPECT_EQ(isSafeTemporaryFolder(GetParam().facts, player, playersGroup), GetParam().safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TemporaryFolder,
+    ::testing::Values(
+        TemporaryCase{"Tmp", {tmp, slash}, true},
+        TemporaryCase{"InTheHome", {folder(player, 0700), folder(root, 0755), slash}, true},
+        TemporaryCase{"RuntimeFolder", {folder(player, 0700), folder(root, 0755), slash}, true},
+        TemporaryCase{"SharedNotSticky", {folder(root, 0777), slash}, false},
+        TemporaryCase{"SharedWithAGroupNotSticky", {folder(player, 0775), slash}, false},
+        TemporaryCase{"StickyOfAnotherAccount", {folder(other, 01777), slash}, false},
+        TemporaryCase{"ThePlayersUnderASharedOne", {folder(player, 0700), folder(root, 0777), slash}, false},
+        TemporaryCase{"ThePlayersUnderTmp", {folder(player, 0700), tmp, slash}, true},
+        TemporaryCase{"AnotherAccountsUnderTmp", {folder(other, 0700), tmp, slash}, false},
+        TemporaryCase{"AclLetsAnotherAccountWrite",
+                      {withAcl(0775, {namedUser(other, 7), mask(7)}, playersGroup), slash},
+                      false},
+        TemporaryCase{"ALink", {{player, S_IFLNK | 0777, sharedGroup, {}}, slash}, false},
+        TemporaryCase{"Nothing", {}, false}),
+    [](const auto& info) { return info.param.name; });
+
+// The attribute's bytes as the kernel keeps them: version 2, then tag,
+// permissions and id of each entry, little-endian.
+std::string attribute(std::uint32_t version, const std::vector<AclEntry>& entries) {
+    std::string bytes;
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+    };
+    put(version, 4);
+    for (const AclEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.permissions, 2);
+        put(e.id, 4);
+    }
+    return bytes;
+}
+
+TEST(AccessAcl, EntriesFromTheAttribute) {
+    const std::vector<AclEntry> entries = {{aclOwner, 7, 0xffffffff},
+                                           {aclNamedUser, 6, 70000},
+                                           {aclOwningGroup, 5, 0xffffffff},
+                                           {aclMask, 7, 0xffffffff},
+                                           {aclOthers, 5, 0xffffffff}};
+    EXPECT_EQ(accessAclEntries(attribute(2, entries)), entries);
+    EXPECT_EQ(accessAclEntries(attribute(2, {})), std::vector<AclEntry>{});
+    EXPECT_FALSE(accessAclEntries(attribute(1, entries))) << "another version";
+    EXPECT_FALSE(accessAclEntries(attribute(2, entries).substr(0, 11))) << "an entry cut short";
+    EXPECT_FALSE(accessAclEntries("")) << "no header";
+}
+
+struct GroupCase {
+    const char* name;
+    GroupFacts group;
+    bool own;
+};
+
+class OwnGroup : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(OwnGroup, NamedAfterThePlayerWithNoOtherMember) {
+    EXPECT_EQ(isPlayersOwnGroup(GetParam().group, "ann"), GetParam().own);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnGroup,
+                         ::testing::Values(GroupCase{"PrivateGroup", {"ann", {"ann"}}, true},
+                                           GroupCase{"NoMemberListed", {"ann", {}}, true},
+                                           GroupCase{"AnotherName", {"users", {"ann"}}, false},
+                                           // Listed, or an account whose primary group it is.
+                                           GroupCase{"AnotherMember", {"ann", {"ann", "bob"}}, false}),
+                         [](const auto& info) { return info.param.name; });
 
 struct RegisterCase {
     const char* name;

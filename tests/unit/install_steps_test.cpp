@@ -101,6 +101,87 @@ TEST_F(ApplicationFolder, SafePlaceFromWhatLstatSays) {
     EXPECT_FALSE(isSafePlaceFor(shared / "mine" / "Vorlia.app"));
 }
 
+// Runs the acl package's setfacl with `arguments`: nothing when it did, the
+// reason otherwise (such as a file system that keeps no ACLs).
+std::optional<std::string> setfacl(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv{const_cast<char*>("setfacl")};
+    for (const std::string& a : arguments) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    char* err = nullptr;
+    gint status = 0;
+    GError* raw = nullptr;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                      nullptr, nullptr, &err, &status, &raw)) {
+        const Handle<GError> error(raw);
+        return std::string("setfacl (package acl) could not start: ") + error->message;
+    }
+    const GText errors(err);
+    if (g_spawn_check_wait_status(status, nullptr)) {
+        return std::nullopt;
+    }
+    return std::string(errors ? errors.get() : "setfacl failed");
+}
+
+// An access ACL entry that lets another account or group write makes a
+// folder shared, as its mode bits would, unless the ACL's mask takes the
+// write away; one for the player alone, or only to read, does not.
+TEST_F(ApplicationFolder, SafePlaceReadsTheAccessAcl) {
+    const fs::path holding = root_ / "games";
+    const fs::path app = holding / "Vorlia.app";
+    makeFolders(app);
+    fs::permissions(holding, fs::perms(0755));
+    ASSERT_TRUE(isSafePlaceFor(app));
+    const std::string other = std::to_string(::getuid() == 65534 ? 65533 : 65534);
+    if (const auto refused = setfacl({"-m", "u:" + other + ":r-x", holding.string()})) {
+        if (refused->find("not supported") != std::string::npos) {
+            GTEST_SKIP() << "this file system keeps no ACLs: " << *refused;
+        }
+        FAIL() << *refused;
+    }
+    EXPECT_TRUE(isSafePlaceFor(app)) << "another account may only read";
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries;
+        bool safe;
+    };
+    const std::string player = std::to_string(::getuid());
+    for (const Case& c : std::vector<Case>{
+             {"AnotherAccountMayWrite", {"u:" + other + ":rwx"}, false},
+             {"AnotherGroupMayWrite", {"g:" + other + ":rwx"}, false},
+             {"TheMaskTakesTheWriteAway", {"u:" + other + ":rwx", "m::r-x"}, true},
+             {"ThePlayerMayWrite", {"u:" + player + ":rwx"}, true},
+         }) {
+        ASSERT_EQ(setfacl({"-b", holding.string()}), std::nullopt);
+        for (const std::string& entry : c.entries) {
+            ASSERT_EQ(setfacl({"-m", entry, holding.string()}), std::nullopt) << c.name;
+        }
+        EXPECT_EQ(isSafePlaceFor(app), c.safe) << c.name;
+        EXPECT_EQ(isSafeTemporaryFolderAt(holding), c.safe) << c.name;
+    }
+    // Under a sticky folder, as /tmp is, a shared folder above is still safe.
+    // (chmod sets an ACL's mask from the group bits: these keep its write.)
+    ASSERT_EQ(setfacl({"-b", holding.string()}), std::nullopt);
+    fs::permissions(root_, fs::perms(01775));
+    ASSERT_EQ(setfacl({"-m", "u:" + other + ":rwx", root_.string()}), std::nullopt);
+    EXPECT_TRUE(isSafePlaceFor(app));
+    fs::permissions(root_, fs::perms(0775));
+    EXPECT_FALSE(isSafePlaceFor(app)) << "a shared folder above, not sticky";
+    ASSERT_EQ(setfacl({"-b", root_.string()}), std::nullopt);
+    fs::permissions(root_, fs::perms(0700));
+}
+
+// Root's group lists no member on Debian: root belongs to it as the account
+// whose primary group it is, which the account database tells.
+TEST(GroupFacts, AccountsWhosePrimaryGroupItIsAreMembers) {
+    const auto rootGroup = groupFactsOf(0);
+    ASSERT_TRUE(rootGroup);
+    EXPECT_NE(std::find(rootGroup->members.begin(), rootGroup->members.end(), "root"),
+              rootGroup->members.end());
+}
+
 // The real loader lists the libraries: a program that needs a library, or a
 // symbol version, this machine lacks could never start.
 TEST_F(ApplicationFolder, LibrariesResolveAsTheLoaderListsThem) {
@@ -174,6 +255,45 @@ TEST_F(WorkFolder, AnExistingFolderIsNotReused) {
     EXPECT_NE(made.error().find("exists"), std::string::npos) << made.error();
 }
 
+// The work folder goes into the first place no other account can change: a
+// shared temporary folder that is not sticky is passed over for the next
+// (the runtime folder, then one in the cache, made when missing), and a
+// sticky one, as /tmp is, is taken.
+TEST_F(WorkFolder, PlaceIsTheFirstThatNoOtherAccountCanChange) {
+    const fs::path shared = root_ / "shared";
+    const fs::path sticky = root_ / "sticky";
+    const fs::path runtime = root_ / "runtime";
+    const fs::path cache = root_ / "cache" / "vorlia" / "updates";
+    makeFolders(shared);
+    makeFolders(sticky);
+    makeFolders(runtime);
+    fs::permissions(shared, fs::perms(0777));
+    fs::permissions(sticky, fs::perms(01777));
+    const auto chosen = [](const std::vector<fs::path>& places) {
+        auto place = chooseWorkPlace(places);
+        return place ? *place : fs::path("error: " + place.error());
+    };
+    EXPECT_EQ(chosen({shared, runtime, cache}), runtime);
+    EXPECT_EQ(chosen({shared / "tmp", runtime}), runtime) << "a folder made in a shared one";
+    EXPECT_EQ(chosen({sticky, runtime}), sticky);
+    EXPECT_EQ(chosen({"", shared, cache}), cache);
+    EXPECT_EQ(modeOf(cache) & 07777, 0700U);
+    fs::create_directory_symlink(runtime, root_ / "link");
+    EXPECT_EQ(chosen({root_ / "link"}), runtime) << "taken resolved";
+    writeFile(root_ / "file", "x");
+    EXPECT_EQ(chosen({root_ / "file", runtime}), runtime);
+
+    const auto none = chooseWorkPlace({shared, root_ / "file"});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "Could not use the folder \u201c" + shared.string() +
+                                "\u201d: other accounts may change what is in it");
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another account needs root";
+    }
+    ASSERT_EQ(::lchown(runtime.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(chosen({runtime, sticky}), sticky) << "another account's folder";
+}
+
 TEST_F(WorkFolder, ListingKeepsHiddenEntriesAndTellsFoldersFromFilesAndLinks) {
     makeFolders(root_ / "Vorlia.app");
     makeFolders(root_ / ".hidden.app");
@@ -216,6 +336,29 @@ TEST_F(Unpack, KeepsPermissionsAndYieldsAnApplicationFolder) {
     EXPECT_TRUE(isApplicationFolder(w / "Vorlia.app"));
     EXPECT_EQ(modeOf(w / "Vorlia.app" / "vorlia") & 07777, 0755U);
     EXPECT_EQ(modeOf(w / "Vorlia.app" / "Info.json") & 07777, 0644U);
+}
+
+// The archive is unpacked from the file the download wrote and hashed, even
+// when another has since been put at its name; that file is made new, never
+// through a link.
+TEST_F(Unpack, FromTheFileTheDownloadWroteNotItsName) {
+    const fs::path w = root_ / "w";
+    makeFolders(w);
+    writeZip(root_ / "genuine.zip", bundleEntries());
+    const std::string genuine = readFile(root_ / "genuine.zip").value_or("");
+    auto file = createArchiveFile(w / "update.zip");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_EQ(::write(file->get(), genuine.data(), genuine.size()), static_cast<ssize_t>(genuine.size()));
+    writeZip(root_ / "planted.zip", bundleEntries("Planted.app/"));
+    fs::rename(root_ / "planted.zip", w / "update.zip");
+    ASSERT_TRUE(unpackArchive(file->get(), w));
+    EXPECT_TRUE(isApplicationFolder(w / "Vorlia.app"));
+    EXPECT_FALSE(fs::exists(w / "Planted.app"));
+
+    EXPECT_FALSE(createArchiveFile(w / "update.zip")) << "a file already there";
+    fs::create_symlink(root_ / "elsewhere.zip", root_ / "link.zip");
+    EXPECT_FALSE(createArchiveFile(root_ / "link.zip"));
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere.zip"));
 }
 
 // A file larger than the blocks the unpacking reads and writes, and not a

@@ -7,11 +7,16 @@
 namespace vorlia {
 namespace {
 
-// Seven lines, no final line feed: the exact text the shell runs.
+// Ten lines, no final line feed: the exact text the shell runs.
 TEST(RelaunchScript, WorkedExample) {
     const std::string expected =
         "#!/bin/sh\n"
         "while kill -0 812 2>/dev/null; do sleep 0.05; done\n"
+        "{ command exec 9<'/opt/Games'; } 2>/dev/null && flock 9\n"
+        "running() { for e in /proc/[0-9]*/exe; do [ \"$e\" -ef '/opt/Games/Vorlia.app'/vorlia ] && return "
+        "0; "
+        "done; return 1; }\n"
+        "while running; do sleep 0.3; done\n"
         "rm -rf '/opt/Games/Vorlia.app'.old '/opt/Games/Vorlia.app'.new\n"
         "mv -T 'WORK/Vorlia.app' '/opt/Games/Vorlia.app'.new && "
         "mv -T '/opt/Games/Vorlia.app' '/opt/Games/Vorlia.app'.old && "
