@@ -44,22 +44,32 @@
     var g = url === undefined ? null : gated(url);
     var keep = g === null && url !== undefined && onGate(url);
     if (g === null && !keep) return oFetch.apply(this, arguments);
-    var target, copy;
+    var target, copy, bytes;
     try {
-      // A Request is sent as a new one to the gated address, built from it so
-      // that its method, body, mode, credentials and the rest go too.
-      if (keep) target = input;
-      else if (plain) target = g;
-      else target = new Request(g, input);
       copy = Object.assign({}, init);
       var headers = new Headers(copy.headers ? copy.headers : input.headers ? input.headers : undefined);
       headers.set("X-VRL-T", window.__vrlTok);
       copy.headers = headers;
+      if (keep) target = input;
+      else if (plain) target = g;
+      else {
+        // A Request goes as a new one to the gated address, built from it so
+        // that its method, body, mode, credentials and the rest go too. Its
+        // body comes over as a stream, which the engine does not upload, so
+        // the body is sent as the bytes read from a copy of the page's request.
+        if (input.body && copy.body === undefined) bytes = input.clone().arrayBuffer();
+        target = new Request(g, input);
+      }
     } catch (e) {
       // As the page's own fetch answers input it cannot send.
       return Promise.reject(e);
     }
-    return oFetch.call(this, target, copy);
+    if (bytes === undefined) return oFetch.call(this, target, copy);
+    var self = this;
+    return bytes.then(function (body) {
+      copy.body = body;
+      return oFetch.call(self, target, copy);
+    });
   };
 
   var oOpen = XMLHttpRequest.prototype.open;

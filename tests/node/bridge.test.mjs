@@ -229,11 +229,14 @@ test("a gated Request keeps its method, body and settings; init's headers come b
   ];
   for (const { name, code, init, expected } of cases) {
     const page = makePage().load();
-    page.run(code);
-    const [call] = page.log.fetch;
+    // A Request's body is read before the call: the call comes later.
+    const call = await page.run(code);
+    assert.equal(call, page.log.fetch[0], `${name}: the page's own fetch answers`);
     assert.equal(page.log.fetch.length, 1, name);
     const copy = call.args[1];
-    assert.deepEqual(Object.keys(copy).sort(), [...Object.keys(init), "headers"].sort(), `${name}: init's own keys`);
+    // init's own keys, the headers, and the Request's body as bytes unless init brings its own.
+    const keys = [...Object.keys(init), "headers", ...(code.includes("new Request") && !("body" in init) ? ["body"] : [])];
+    assert.deepEqual(Object.keys(copy).sort(), keys.sort(), `${name}: the keys of init`);
     assert.deepEqual(await describe(sent(page, call)), expected, name);
   }
 });
@@ -265,9 +268,8 @@ test("an asset address already on the gated path keeps its address and carries t
   }
 
   const page = makePage().load();
-  page.run(`var request = new Request("/g/act_web_tiyan/x.dat", { method: "POST", body: "save", headers: { A: "1" } });
-            fetch(request);`);
-  const [call] = page.log.fetch;
+  const call = page.run(`var request = new Request("/g/act_web_tiyan/x.dat", { method: "POST", body: "save", headers: { A: "1" } });
+                         fetch(request);`);
   assert.equal(call.args[0], page.run("request"), "a Request: the page's own");
   assert.deepEqual(await describe(sent(page, call)), {
     url: `https://${HOST}/g/act_web_tiyan/x.dat`, method: "POST", body: "save",
