@@ -107,9 +107,12 @@ TEST_F(GameLaneTest, ARealGameReachesItsHostOnlyThroughTheGateAndDraws) {
         const char* path;
         std::size_t count;
     } expected[] = {
-        {"GET", "/g/act_web_tiyan/assets/ship.dat", 1},  {"GET", "/g/act_web_tiyan/assets/level.dat", 1},
-        {"GET", "/g/act_web_tiyan/assets/chime.dat", 1}, {"GET", "/g/act_web_tiyan/assets/movie.swf", 1},
-        {"GET", "/g/act_web_tiyan/assets/next.dat", 2},  {"POST", "/g/act_web_tiyan/assets/save.dat", 1},
+        {"GET", "/g/act_web_tiyan/assets/ship.dat", 1},
+        {"GET", "/g/act_web_tiyan/assets/level.dat", 1},
+        {"GET", "/g/act_web_tiyan/assets/chime.dat", 1},
+        {"GET", "/g/act_web_tiyan/assets/movie.swf", 1},
+        {"GET", "/g/act_web_tiyan/assets/next.dat", 2},
+        {"POST", "/g/act_web_tiyan/assets/save.dat", 1},
         {"GET", "/g/ws/game", 1},
     };
     for (const Expected& e : expected) {
