@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +116,14 @@ TEST_F(GameLaneTest, ARealGameReachesItsHostOnlyThroughTheGateAndDraws) {
         {"POST", "/g/act_web_tiyan/assets/save.dat", 1},
         {"GET", "/g/ws/game", 1},
     };
+    // The host logs a request once it has answered it, which may come just after the page heard the answer.
+    runUntil(
+        [&] {
+            return std::all_of(std::begin(expected), std::end(expected), [&](const Expected& e) {
+                return served(hosts, e.method, e.path).size() >= e.count;
+            });
+        },
+        10s);
     for (const Expected& e : expected) {
         const auto lines = served(hosts, e.method, e.path);
         EXPECT_EQ(lines.size(), e.count) << e.method << " " << e.path;
@@ -153,8 +162,9 @@ TEST_F(GameLaneTest, ARealGameReachesItsHostOnlyThroughTheGateAndDraws) {
     const bool drawn = runUntil(
         [&] {
             shot = saveScreenshot("game-lane");
-            return pixelsOf(shot, background) > 20000 && pixelsOf(shot, ship) >= 192 * 128 &&
-                   pixelsOf(shot, island) >= 160 * 120;
+            // Nine tenths of each shape: the edges of a scaled picture may blend.
+            return pixelsOf(shot, background) > 20000 && pixelsOf(shot, ship) >= 192 * 128 * 9 / 10 &&
+                   pixelsOf(shot, island) >= 160 * 120 * 9 / 10;
         },
         60s);
     EXPECT_TRUE(drawn) << shot << ": background " << pixelsOf(shot, background) << ", ship "
