@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,7 @@ TEST_F(GameLaneTest, ARealGameReachesItsHostOnlyThroughTheGateAndDraws) {
     // The page reports once every one of its loads has ended, one way or the other.
     ASSERT_TRUE(runUntil([&] { return pageReport(hosts).has_value(); }, 120s));
     const nlohmann::json report = *pageReport(hosts);
-    for (const char* check : {"loader", "movie", "next-fetch", "next-xhr", "save", "socket"}) {
+    for (const char* check : {"loader", "movie", "next-fetch", "next-xhr", "save", "save-next", "socket"}) {
         EXPECT_EQ(report["checks"][check].value("passed", false), true) << check << ": " << report;
     }
 
@@ -102,7 +103,8 @@ TEST_F(GameLaneTest, ARealGameReachesItsHostOnlyThroughTheGateAndDraws) {
     // the loader's pictures (blob), level data and sound (array buffers), the
     // movie fetched as a Request, the data built from the movie's reported
     // address by fetch and by XMLHttpRequest (not rewritten a second time),
-    // the saved game posted as a Request with its body, and the socket.
+    // the saved game posted as a Request with its body, to the address the page
+    // gave and to one built from the movie's, and the socket.
     const struct Expected {
         const char* method;
         const char* path;
@@ -113,7 +115,7 @@ TEST_F(GameLaneTest, ARealGameReachesItsHostOnlyThroughTheGateAndDraws) {
         {"GET", "/g/act_web_tiyan/assets/chime.dat", 1},
         {"GET", "/g/act_web_tiyan/assets/movie.swf", 1},
         {"GET", "/g/act_web_tiyan/assets/next.dat", 2},
-        {"POST", "/g/act_web_tiyan/assets/save.dat", 1},
+        {"POST", "/g/act_web_tiyan/assets/save.dat", 2},
         {"GET", "/g/ws/game", 1},
     };
     // The host logs a request once it has answered it, which may come just after the page heard the answer.
@@ -132,9 +134,11 @@ TEST_F(GameLaneTest, ARealGameReachesItsHostOnlyThroughTheGateAndDraws) {
             EXPECT_EQ(line.value("host", ""), config.gameHost) << line;
         }
     }
-    const auto saved = served(hosts, "POST", "/g/act_web_tiyan/assets/save.dat");
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0].value("body", ""), "score=42&level=1") << saved[0];
+    std::multiset<std::string> bodies;
+    for (const auto& line : served(hosts, "POST", "/g/act_web_tiyan/assets/save.dat")) {
+        bodies.insert(line.value("body", ""));
+    }
+    EXPECT_EQ(bodies, (std::multiset<std::string>{"score=42&level=1", "score=43&level=2"}));
     EXPECT_EQ(served(hosts, "GET", "/act_web_tiyan/assets/sea.png").size(), 1u)
         << "a picture that is no gated asset loads from its own path";
 

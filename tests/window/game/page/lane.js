@@ -7,7 +7,7 @@
 (function () {
   "use strict";
   var report = { host: location.hostname, checks: {} };
-  var pending = ["loader", "movie", "next-fetch", "next-xhr", "save", "socket"];
+  var pending = ["loader", "movie", "next-fetch", "next-xhr", "save", "save-next", "socket"];
 
   function record(name, passed, detail) {
     if (report.checks[name] !== undefined) return;
@@ -39,6 +39,11 @@
         xhr.onload = function () { record("next-xhr", xhr.status === 200, xhr.status + " " + next); };
         xhr.onerror = failed("next-xhr");
         xhr.send();
+        // And a save posted as a Request to an address built the same way.
+        var saveNext = new URL("save.dat", response.url).href;
+        fetch(new Request(saveNext, { method: "POST", body: "score=43&level=2" }))
+          .then(function (r) { record("save-next", r.ok, r.status + " " + saveNext); })
+          .catch(failed("save-next"));
       });
     }).catch(failed("movie"));
 
