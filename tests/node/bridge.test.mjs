@@ -1,5 +1,6 @@
 // The page script, exactly as the launcher builds it, run in a sandboxed page
-// whose network entry points and document are recording stand-ins.
+// whose network entry points and document are recording stand-ins, and whose
+// Request, Headers and URL are Node's own.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import vm from "node:vm";
