@@ -21,25 +21,61 @@
     }
   }
 
+  // An asset address already on the gated path, as a game builds it from a
+  // response's URL (the engine reports the rewritten one): it is not rewritten
+  // again, but without the token the game host refuses it. Only on https, as
+  // the rewrite sends it, so that the token never travels in clear.
+  function onGate(u) {
+    try {
+      var url = new URL(String(u), location.href);
+      return url.hostname === HOST && url.protocol === "https:" &&
+        /^\/g\/act_web_tiyan\//.test(url.pathname) && /\.(swf|dat)$/i.test(url.pathname);
+    } catch (e) {
+      return false;
+    }
+  }
+
   var oFetch = window.fetch;
   window.fetch = function (input, init) {
     var url;
-    if (typeof input === "string" || input instanceof URL) url = String(input);
+    var plain = typeof input === "string" || input instanceof URL;
+    if (plain) url = String(input);
     else if (input) url = input.url;
     var g = url === undefined ? null : gated(url);
-    if (g === null) return oFetch.apply(this, arguments);
-    // Only the Request's address and headers carry over; its method and body do not.
-    var copy = Object.assign({}, init);
-    var headers = new Headers(copy.headers ? copy.headers : input.headers ? input.headers : undefined);
-    headers.set("X-VRL-T", window.__vrlTok);
-    copy.headers = headers;
-    return oFetch.call(this, g, copy);
+    var keep = g === null && url !== undefined && onGate(url);
+    if (g === null && !keep) return oFetch.apply(this, arguments);
+    var target, copy, bytes;
+    try {
+      copy = Object.assign({}, init);
+      var headers = new Headers(copy.headers ? copy.headers : input.headers ? input.headers : undefined);
+      headers.set("X-VRL-T", window.__vrlTok);
+      copy.headers = headers;
+      if (keep) target = input;
+      else if (plain) target = g;
+      else {
+        // A Request goes as a new one to the gated address, built from it so
+        // that its method, body, mode, credentials and the rest go too. Its
+        // body comes over as a stream, which the engine does not upload, so
+        // the body is sent as the bytes read from a copy of the page's request.
+        if (input.body && copy.body === undefined) bytes = input.clone().arrayBuffer();
+        target = new Request(g, input);
+      }
+    } catch (e) {
+      // As the page's own fetch answers input it cannot send.
+      return Promise.reject(e);
+    }
+    if (bytes === undefined) return oFetch.call(this, target, copy);
+    var self = this;
+    return bytes.then(function (body) {
+      copy.body = body;
+      return oFetch.call(self, target, copy);
+    });
   };
 
   var oOpen = XMLHttpRequest.prototype.open;
   XMLHttpRequest.prototype.open = function (m, u) {
     var g = gated(u);
-    this.__vrlG = g !== null;
+    this.__vrlG = g !== null || onGate(u);
     if (g === null) return oOpen.apply(this, arguments);
     var args = Array.prototype.slice.call(arguments);
     args[1] = g;

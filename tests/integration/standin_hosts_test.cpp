@@ -189,6 +189,50 @@ TEST(StandInHosts, GameSocketOpensOnlyWithAValidToken) {
     }
 }
 
+// As the real game host: with the gate strict, an asset or the socket asked
+// for off the gated path is refused, whatever the letter case and whether or
+// not the file exists; everything else is served as without it.
+TEST(StandInHosts, AStrictGateRefusesAssetsAndTheSocketOffTheGatedPath) {
+    const struct Case {
+        const char* path;
+        bool withToken;
+        unsigned lenient;
+        unsigned strict;
+    } cases[] = {
+        {"/act_web_tiyan/game/vorlia.swf", false, 200, 403},
+        {"/act_web_tiyan/game/map.dat?v=2", false, 200, 403},
+        {"/act_web_tiyan/game/VORLIA.SWF", false, 404, 403},
+        {"/act_web_tiyan/none.dat", false, 404, 403},
+        {"/ws/game", false, 404, 403},
+        {"/act_web_tiyan/index.html", false, 200, 200},
+        {"/act_web_tiyan/game/vorlia.swf.bak", false, 404, 404},
+        {"/g/act_web_tiyan/game/vorlia.swf", true, 200, 200},
+        {"/g/act_web_tiyan/game/vorlia.swf", false, 403, 403},
+    };
+    for (const bool strict : {false, true}) {
+        test::StandInOptions options;
+        options.strictGate = strict;
+        StandIn hosts(options);
+        const Config config = hosts.config();
+        auto session = routedSession(config);
+        const std::string token = accessToken(now(), config.tokenKey);
+        for (const Case& c : cases) {
+            const Reply reply = get(session.get(), "https://" + config.gameHost + c.path,
+                                    c.withToken ? token.c_str() : nullptr);
+            EXPECT_EQ(reply.status, strict ? c.strict : c.lenient)
+                << (strict ? "strict " : "lenient ") << c.path << " " << reply.error;
+        }
+        const SocketResult socket =
+            openSocket(session.get(), "wss://" + config.gameHost + "/ws/game?t=" + token);
+        EXPECT_FALSE(socket.connected) << "the socket opens only on its gated path";
+        for (const auto& line : hosts.requests()) {
+            if (line.value("path", "") == "/ws/game") {
+                EXPECT_EQ(line.value("status", 0), strict ? 403 : 404) << line;
+            }
+        }
+    }
+}
+
 TEST(StandInHosts, ServesSiteFilesByteForByte) {
     const auto site = std::filesystem::path(g_get_tmp_dir()) / ("vorlia-site-" + std::to_string(getpid()));
     // Bytes a careless server would "fix": a BOM, CRLF, trailing blanks, no final newline, invalid UTF-8.

@@ -1,5 +1,6 @@
 // The page script, exactly as the launcher builds it, run in a sandboxed page
-// whose network entry points and document are recording stand-ins.
+// whose network entry points and document are recording stand-ins, and whose
+// Request, Headers and URL are Node's own.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import vm from "node:vm";
@@ -37,12 +38,10 @@ function makePage(href = START) {
     log.fetch.push(call);
     return call;
   }
-  class Request {
-    constructor(url, init = {}) {
-      this.url = new URL(url, href).href;
-      this.method = init.method ?? "GET";
-      this.body = init.body ?? null;
-      this.headers = new Headers(init.headers);
+  // The real Request, resolving a relative address against the page's as a browser does.
+  class PageRequest extends Request {
+    constructor(input, init) {
+      super(typeof input === "string" ? new URL(input, href) : input, init);
     }
   }
   class XMLHttpRequest {
@@ -85,7 +84,7 @@ function makePage(href = START) {
   const context = vm.createContext({
     URL,
     Headers,
-    Request,
+    Request: PageRequest,
     fetch,
     XMLHttpRequest,
     WebSocket,
@@ -107,6 +106,11 @@ function makePage(href = START) {
 }
 
 const js = JSON.stringify;
+
+// The request a recorded fetch call sends, as fetch itself makes it from its two arguments.
+function sent(page, call) {
+  return new page.context.Request(...call.args);
+}
 
 test("publishes the launcher version and the token as page globals", () => {
   const page = makePage().load();
@@ -130,8 +134,8 @@ test("gated fetches go to https on the default port under /g with the current to
     const [call] = page.log.fetch;
     assert.equal(result, call, `${name}: the page's own fetch answers`);
     assert.equal(call.args.length, 2, name);
-    assert.equal(call.args[0], expected, name);
-    assert.equal(call.args[1].headers.get("X-VRL-T"), TOKEN, name);
+    assert.equal(sent(page, call).url, expected, name);
+    assert.equal(sent(page, call).headers.get("X-VRL-T"), TOKEN, name);
   }
 });
 
@@ -144,7 +148,9 @@ test("other fetches reach the page's own fetch exactly as made, without the toke
     ["extension not at the end", js("/act_web_tiyan/a.swf.bak")],
     ["folder in other letter case", js("/ACT_WEB_TIYAN/a.swf")],
     ["another host", js("https://other.example.test/act_web_tiyan/a.swf")],
-    ["already gated", js("/g/act_web_tiyan/a.swf")],
+    ["already gated, but not an asset type", js("/g/act_web_tiyan/a.png")],
+    ["already gated, but in clear", js(`http://${HOST}/g/act_web_tiyan/a.swf`)],
+    ["already gated, on a sub-domain", js(`https://cdn.${HOST}/g/act_web_tiyan/a.swf`)],
     ["an address that does not parse", js("http://[/act_web_tiyan/a.swf")],
     ["ungated Request", `new Request("/act_web_tiyan/c.png", { headers: { A: "1" } })`],
   ];
@@ -174,43 +180,103 @@ test("fetch keeps the page's this", () => {
   assert.equal(page.log.fetch[1].self, holder);
 });
 
-test("a gated fetch takes its headers from init before the Request, and the Request's method and body stay behind", () => {
+// What fetch sends, read off the request it makes from the two arguments it was given.
+async function describe(request) {
+  return {
+    url: request.url,
+    method: request.method,
+    body: await request.text(),
+    headers: Object.fromEntries(request.headers),
+    credentials: request.credentials,
+    cache: request.cache,
+    redirect: request.redirect,
+  };
+}
+
+test("a gated Request keeps its method, body and settings; init's headers come before the Request's, the token last", async () => {
+  const gatedURL = `https://${HOST}/g/act_web_tiyan/a.swf`;
+  const usual = { credentials: "same-origin", cache: "default", redirect: "follow" };
   const cases = [
     {
-      name: "init headers win over the Request's",
-      code: `fetch(new Request("/act_web_tiyan/a.swf", { method: "POST", body: "x", headers: { "X-From-Request": "1" } }),
-                   { headers: { "X-From-Init": "2" }, cache: "no-store" })`,
-      present: { "x-from-init": "2", "x-vrl-t": TOKEN },
-      absent: ["x-from-request"],
-      init: { cache: "no-store" },
+      name: "a POST Request alone",
+      code: `fetch(new Request("/act_web_tiyan/a.swf", { method: "POST", body: "level=3", headers: { "X-From-Request": "1" },
+                                                        credentials: "include", cache: "no-store", redirect: "manual" }))`,
+      init: {},
+      expected: { url: gatedURL, method: "POST", body: "level=3", headers: { "content-type": "text/plain;charset=UTF-8", "x-from-request": "1", "x-vrl-t": TOKEN },
+                  credentials: "include", cache: "no-store", redirect: "manual" },
     },
     {
-      name: "the Request's headers when init has none",
-      code: `fetch(new Request("/act_web_tiyan/a.swf", { method: "PUT", body: "x", headers: { "X-From-Request": "1" } }),
-                   { mode: "cors" })`,
-      present: { "x-from-request": "1", "x-vrl-t": TOKEN },
-      absent: [],
-      init: { mode: "cors" },
+      name: "init's headers win over the Request's",
+      code: `fetch(new Request("/act_web_tiyan/a.swf", { method: "POST", body: "x", headers: { "X-From-Request": "1" } }),
+                   { headers: { "X-From-Init": "2" }, cache: "no-store" })`,
+      init: { cache: "no-store" },
+      expected: { ...usual, url: gatedURL, method: "POST", body: "x", headers: { "x-from-init": "2", "x-vrl-t": TOKEN },
+                  cache: "no-store" },
+    },
+    {
+      name: "init's method and body win over the Request's, as in the page's own fetch",
+      code: `fetch(new Request("/act_web_tiyan/a.swf", { method: "POST", body: "x" }), { method: "PUT", body: "y" })`,
+      init: { method: "PUT", body: "y" },
+      expected: { ...usual, url: gatedURL, method: "PUT", body: "y",
+                  headers: { "content-type": "text/plain;charset=UTF-8", "x-vrl-t": TOKEN } },
     },
     {
       name: "a token header set by the page is replaced",
       code: `fetch("res/a.dat", { headers: [["X-VRL-T", "forged"], ["Accept", "*/*"]] })`,
-      present: { "x-vrl-t": TOKEN, accept: "*/*" },
-      absent: [],
       init: {},
+      expected: { ...usual, url: `https://${HOST}/g/act_web_tiyan/res/a.dat`, method: "GET", body: "",
+                  headers: { "x-vrl-t": TOKEN, accept: "*/*" } },
     },
   ];
-  for (const { name, code, present, absent, init } of cases) {
+  for (const { name, code, init, expected } of cases) {
     const page = makePage().load();
-    page.run(code);
-    const [call] = page.log.fetch;
-    assert.equal(typeof call.args[0], "string", name);
-    const sent = call.args[1];
-    assert.deepEqual(Object.keys(sent).sort(), [...Object.keys(init), "headers"].sort(), name);
-    for (const [key, value] of Object.entries(init)) assert.equal(sent[key], value, name);
-    assert.deepEqual(Object.fromEntries(sent.headers), present, name);
-    for (const header of absent) assert.equal(sent.headers.has(header), false, name);
+    // A Request's body is read before the call: the call comes later.
+    const call = await page.run(code);
+    assert.equal(call, page.log.fetch[0], `${name}: the page's own fetch answers`);
+    assert.equal(page.log.fetch.length, 1, name);
+    const copy = call.args[1];
+    // init's own keys, the headers, and the Request's body as bytes unless init brings its own.
+    const keys = [...Object.keys(init), "headers", ...(code.includes("new Request") && !("body" in init) ? ["body"] : [])];
+    assert.deepEqual(Object.keys(copy).sort(), keys.sort(), `${name}: the keys of init`);
+    assert.deepEqual(await describe(sent(page, call)), expected, name);
   }
+});
+
+test("a gated Request whose body was already read fails as the page's own fetch does, without reaching it", async () => {
+  const page = makePage().load();
+  const request = page.run(`var used = new Request("res/a.dat", { method: "POST", body: "x" }); used`);
+  await request.text();
+  await assert.rejects(page.run("fetch(used)"), TypeError);
+  assert.equal(page.log.fetch.length, 0);
+});
+
+test("an asset address already on the gated path keeps its address and carries the token", async () => {
+  const cases = [
+    ["relative to the start page", js("../g/act_web_tiyan/x.dat"), `https://${HOST}/g/act_web_tiyan/x.dat`],
+    ["absolute path, upper-case extension, query", js("/g/act_web_tiyan/game/next.DAT?v=2"), `https://${HOST}/g/act_web_tiyan/game/next.DAT?v=2`],
+    ["the game host on https", js(`https://${HOST}/g/act_web_tiyan/level.swf`), `https://${HOST}/g/act_web_tiyan/level.swf`],
+    ["URL object", `new URL(${js(`https://${HOST}/g/act_web_tiyan/x.dat`)})`, `https://${HOST}/g/act_web_tiyan/x.dat`],
+  ];
+  for (const [name, input, expected] of cases) {
+    const page = makePage().load();
+    page.run(`var input = ${input}; fetch(input, { headers: { Accept: "*/*" } });`);
+    const [call] = page.log.fetch;
+    assert.equal(call.args[0], page.run("input"), `${name}: the page's own address, not rewritten`);
+    assert.deepEqual(await describe(sent(page, call)), {
+      url: expected, method: "GET", body: "", headers: { accept: "*/*", "x-vrl-t": TOKEN },
+      credentials: "same-origin", cache: "default", redirect: "follow",
+    }, name);
+  }
+
+  const page = makePage().load();
+  const call = page.run(`var request = new Request("/g/act_web_tiyan/x.dat", { method: "POST", body: "save", headers: { A: "1" } });
+                         fetch(request);`);
+  assert.equal(call.args[0], page.run("request"), "a Request: the page's own");
+  assert.deepEqual(await describe(sent(page, call)), {
+    url: `https://${HOST}/g/act_web_tiyan/x.dat`, method: "POST", body: "save",
+    headers: { a: "1", "content-type": "text/plain;charset=UTF-8", "x-vrl-t": TOKEN },
+    credentials: "same-origin", cache: "default", redirect: "follow",
+  });
 });
 
 test("a gated fetch leaves the page's init untouched", () => {
@@ -239,6 +305,8 @@ test("XMLHttpRequest: gated per the last open, token header at send", () => {
   const cases = [
     ["gated", [`["GET", "res/../a.swf"]`], ["GET", gatedURL], true],
     ["not gated", [`["GET", "a.png"]`], ["GET", "a.png"], false],
+    ["already gated: the address kept", [`["GET", "/g/act_web_tiyan/x.dat"]`], ["GET", "/g/act_web_tiyan/x.dat"], true],
+    ["already gated, but in clear", [`["GET", "http://${HOST}/g/act_web_tiyan/x.dat"]`], ["GET", `http://${HOST}/g/act_web_tiyan/x.dat`], false],
     ["gated, then opened again ungated", [`["GET", "a.swf"]`, `["GET", "/other/a.swf"]`], ["GET", "/other/a.swf"], false],
     ["ungated, then opened again gated", [`["GET", "/other/a.swf"]`, `["GET", "a.swf"]`], ["GET", gatedURL], true],
     [

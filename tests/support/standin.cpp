@@ -72,6 +72,9 @@ StandIn::StandIn(StandInOptions options)
     if (!options.certificate.empty()) {
         args.insert(args.end(), {"--cert", options.certificate.string(), "--key", options.key.string()});
     }
+    if (options.strictGate) {
+        args.emplace_back("--strict-gate");
+    }
     for (const auto& fault : options.faults) {
         args.insert(args.end(), {"--fault", fault});
     }

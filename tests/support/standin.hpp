@@ -13,6 +13,7 @@
 // is siteDir/download/version.json); without one the site has no downloads.
 // Faults map a request path to a status ("404"), "206" (half the body),
 // "cut" (the connection closes mid-body) or "stall" (no more bytes).
+// A game folder holds act_web_tiyan/ and what lies under it.
 #pragma once
 
 #include "app/config.hpp"
@@ -35,6 +36,7 @@ struct StandInOptions {
     std::string siteHost;              // empty: the build's
     std::filesystem::path certificate; // with key: for other host names; empty: the build's
     std::filesystem::path key;
+    bool strictGate = false; // assets and the socket off the gated path answer 403
 };
 
 class StandIn {
@@ -58,8 +60,9 @@ class StandIn {
     Config config() const;
 
     // The requests served so far, oldest first, one JSON object each (keys
-    // "listener", "method", "host", "path", "query", "status", and "token" on
-    // gated paths: "accepted", "refused" or "missing").
+    // "listener", "method", "host", "path", "query", "status", "token" on
+    // gated paths: "accepted", "refused" or "missing", and "body" of a POST
+    // to a gated path or of the page's report).
     std::vector<nlohmann::json> requests() const;
 
     // A folder removed with the StandIn, for the test's own files.

@@ -8,6 +8,12 @@
 // every request as one JSON line (to --log, or stdout), stamped with the wall
 // clock so a benchmark can time a page against its own process start. Stops on
 // SIGTERM/SIGINT.
+//
+// The game host serves the files of its folder (--game-dir) at their paths
+// under /act_web_tiyan/, and again under /g/ to a request with an accepted token; the
+// game socket is /g/ws/game. By default an asset asked for off the gated path
+// is served too (marked "X-VRL-Gate: none", so that the demo page can tell);
+// with --strict-gate it answers 403, as the real game host does.
 
 #include "app/build_constants.hpp"
 #include "base/handle.hpp"
@@ -107,6 +113,8 @@ struct Options {
     std::optional<std::string> siteDir;
     std::optional<std::string> logFile;
     std::map<std::string, Fault> faults; // by request path
+    // As the real game host: an asset or the socket asked for off the gated path answers 403.
+    gboolean strictGate = FALSE;
 };
 
 struct Standin {
@@ -433,6 +441,13 @@ bool statusFault(Standin& s, SoupServerMessage* msg, const char* path) {
     return true;
 }
 
+// The game's asset files, which the game host serves only on its gated path.
+bool isGatedAsset(const std::string& path) {
+    const std::string name = lower(path.c_str());
+    return path.rfind("/act_web_tiyan/", 0) == 0 &&
+           (g_str_has_suffix(name.c_str(), ".swf") || g_str_has_suffix(name.c_str(), ".dat"));
+}
+
 void serveGame(Standin& s, SoupServerMessage* msg, const char* path) {
     const std::string p = path;
     if (p == "/") {
@@ -452,6 +467,18 @@ void serveGame(Standin& s, SoupServerMessage* msg, const char* path) {
     }
     const bool gated = p.rfind("/g/", 0) == 0;
     const std::string resource = gated ? p.substr(2) : p;
+    if (!gated && s.options.strictGate && (p == "/ws/game" || isGatedAsset(p))) {
+        respondText(msg, SOUP_STATUS_FORBIDDEN, "Only the gated path serves this\n");
+        return;
+    }
+    if (gated && g_strcmp0(soup_server_message_get_method(msg), "POST") == 0) {
+        // What a game sends its host, bounded: the log shows that the body arrived.
+        SoupMessageBody* body = soup_server_message_get_request_body(msg);
+        const Handle<GBytes> flat = adopt(soup_message_body_flatten(body));
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(flat.get(), &size));
+        g_object_set_data_full(G_OBJECT(msg), bodyNote, g_strndup(data, std::min<gsize>(size, 4096)), g_free);
+    }
     if (resource.rfind("/act_web_tiyan/", 0) != 0) {
         respondText(msg, SOUP_STATUS_NOT_FOUND, "Not found\n");
         return;
@@ -654,6 +681,8 @@ int main(int argc, char** argv) {
         {"game-dir", 0, 0, G_OPTION_ARG_FILENAME, &gameDir, "Folder served as the game host's root", "DIR"},
         {"site-dir", 0, 0, G_OPTION_ARG_FILENAME, &siteDir, "Folder served as the site host's root", "DIR"},
         {"log", 0, 0, G_OPTION_ARG_FILENAME, &logFile, "Append the request log to FILE", "FILE"},
+        {"strict-gate", 0, 0, G_OPTION_ARG_NONE, &o.strictGate,
+         "Refuse (403) the game's assets and socket off the gated path, as the real game host does", nullptr},
         {"fault", 0, 0, G_OPTION_ARG_STRING_ARRAY, &faults, faultText.c_str(), "PATH=KIND"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
