@@ -10,11 +10,14 @@
 # --trust KEYS: the public keys the released launchers trust, as
 #   `vorlia-publish verify` takes them (keys or key files, separated by
 #   commas). The signed manifest must verify with one of them, or nothing is
-#   published: a release its launchers would ignore is a failed release.
+#   published: a release its launchers would ignore is a failed release. A
+#   list that holds the development key is refused: launchers that trust it
+#   accept whatever anyone signs.
 # --refuse-key KEY: refuse to sign when SIGNING_KEY is the secret half of this
 #   public key (base64).
 # --development-key: sign with the development key, whose secret half is
-#   public; without it that key is refused. Only the demo and tests say so.
+#   public, and let --trust name it; without it that key is refused in both
+#   places. Only the demo and tests say so.
 #
 # Everything is written under temporary names and moved into place only once
 # checked, so a refused release leaves the folder's earlier files as they were.
@@ -44,6 +47,24 @@ if { [ -n "$refuse" ] && [ "$signer" = "$refuse" ]; } ||
     echo "$key is the development signing key, whose secret half is public: a production release" \
         "must be signed with the publisher's own key (-DVORLIA_RELEASE_SIGNING_KEY=...)" >&2
     exit 1
+fi
+
+# Each item of the list is a key or a key file (its first line that is not a comment).
+if [ -n "$trust" ] && [ -z "$allow_development" ]; then
+    old_ifs=$IFS
+    IFS=,
+    for item in $trust; do
+        IFS=$old_ifs
+        item=$(printf '%s' "$item" | tr -d ' \t')
+        [ -f "$item" ] && item=$(grep -v '^#' "$item" | head -n 1 | tr -d ' \t\r')
+        if [ "$item" = "$development_key" ]; then
+            echo "the launchers this release is for would trust the development key ($development_key)," \
+                "whose secret half is public: anyone could sign updates for them. Build them with the" \
+                "publisher's own keys (-DVORLIA_MANIFEST_PUBLIC_KEY=...) and without VORLIA_DEVELOPMENT_BUILD" >&2
+            exit 1
+        fi
+    done
+    IFS=$old_ifs
 fi
 
 name="Vorlia-$version-linux-$(uname -m).zip"
