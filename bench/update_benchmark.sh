@@ -58,8 +58,10 @@ run_size() {
     local before peak=0 hwm start stalls_from limit=$((120 + mb))
     before=$(kib "$LAUNCHER" VmRSS)
     wait_until 30 headless_dialog_has_focus || { fail "the offer never had the focus"; end_case; return; }
-    start=$(now)
+    # The probe's clock before the launcher's: Python's own start (tens of
+    # milliseconds, seconds on a loaded machine) must not count as the update's.
     stalls_from=$(python3 "$SOURCE/bench/lib/stalls.py" now)
+    start=$(now)
     headless_key Return || { fail "xdotool could not press Return"; end_case; return; }
     local deadline=$(($(date +%s) + limit))
     local script="" written=""
