@@ -109,7 +109,13 @@ done
 
 "$publish" manifest --archive "$archive" --version "$version" --url "$base$name" \
     --base-url "$base" --out "$manifest"
-"$publish" sign "$key" "$manifest" --out "$signature"
+if [ -n "$allow_development" ]; then
+    # Asked for: the tool's warning that the development key signed says nothing new here.
+    "$publish" sign "$key" "$manifest" --out "$signature" 2>"$stage/sign.err" || { cat "$stage/sign.err" >&2; exit 1; }
+    grep -v '^warning: signed with the development key' "$stage/sign.err" >&2 || true
+else
+    "$publish" sign "$key" "$manifest" --out "$signature"
+fi
 if [ -n "$trust" ]; then
     "$publish" verify "$trust" "$manifest" "$signature" --base-url "$base" || {
         echo "the release does not verify with the keys its launchers trust ($trust); nothing published" >&2
