@@ -74,7 +74,6 @@ fi
 release="Vorlia-$version-linux-$(uname -m)"
 name="$release.zip"
 mkdir -p "$out"
-app_dir=$(cd "$(dirname "$app")" && pwd)
 app_name=$(basename "$app")
 out_dir=$(cd "$out" && pwd)
 debug_dir="$(dirname "$out_dir")/debug"
