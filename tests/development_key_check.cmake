@@ -9,8 +9,9 @@ if(NOT temporary)
 endif()
 string(RANDOM LENGTH 12 suffix)
 set(scratch "${temporary}/vorlia-development-key-${suffix}")
+# One scratch folder for all: the compiler checks before the key check are
+# kept from the first configure.
 foreach(build_type "" Release RelWithDebInfo Debug MinSizeRel release)
-  file(REMOVE_RECURSE ${scratch})
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${scratch} -G Ninja -DCMAKE_BUILD_TYPE=${build_type}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(status EQUAL 0 OR NOT out MATCHES "would trust the development manifest key")
