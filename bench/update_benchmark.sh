@@ -58,17 +58,24 @@ run_size() {
     local before peak=0 hwm start stalls_from limit=$((120 + mb))
     before=$(kib "$LAUNCHER" VmRSS)
     wait_until 30 headless_dialog_has_focus || { fail "the offer never had the focus"; end_case; return; }
-    start=$(now)
+    # The probe's clock before the launcher's: Python's own start (tens of
+    # milliseconds, seconds on a loaded machine) must not count as the update's.
     stalls_from=$(python3 "$SOURCE/bench/lib/stalls.py" now)
+    start=$(now)
     headless_key Return || { fail "xdotool could not press Return"; end_case; return; }
     local deadline=$(($(date +%s) + limit))
     local script="" written=""
-    while running "$LAUNCHER"; do
-        # Read while it stands: the relaunched launcher sweeps the work folder.
+    # Read while it stands: the relaunched launcher sweeps the work folder at
+    # its first check, seconds after the old one has quit.
+    look_for_script() {
         if [ -z "$written" ]; then
             script=$(compgen -G "$S/tmp/vrl-update-*/swap.sh" | head -1)
             [ -n "$script" ] && written=$(stat -c %.9Y "$script" 2>/dev/null)
         fi
+        return 0
+    }
+    while running "$LAUNCHER"; do
+        look_for_script
         hwm=$(kib "$LAUNCHER" VmHWM)
         [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak=$hwm
         if [ "$(date +%s)" -ge "$deadline" ]; then
@@ -78,6 +85,8 @@ run_size() {
         fi
         sleep 0.05
     done
+    # The launcher may have written it and quit between two looks.
+    look_for_script
     # The end is when the relaunch script was written, by its own time stamp:
     # the loop above looks only every tenth of a second or so.
     local launcher_s

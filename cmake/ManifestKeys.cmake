@@ -4,15 +4,15 @@
 # separate them, and so does CMake's own list separator ";"; white space around
 # a key is dropped. Each key must be the base64 text of 32 bytes, as
 # `vorlia-publish keygen` prints it; an empty item (what `$(cat missing.pub)`
-# gives) is refused like any other, and so is a list without a key. A Release
-# build (in any letter case) refuses the development key wherever it stands in
-# the list.
+# gives) is refused like any other, and so is a list without a key. The
+# development key, wherever it stands in the list, is refused in every build
+# type unless DEVELOPMENT (VORLIA_DEVELOPMENT_BUILD) is on.
 #
-#   include(ManifestKeys) then vorlia_manifest_public_keys(TEXT DEV_KEY BUILD_TYPE OUT_VAR)
-#   cmake -DKEYS=<text> -DDEV_KEY=<key> -DBUILD_TYPE=<type> -P ManifestKeys.cmake   (prints the keys)
+#   include(ManifestKeys) then vorlia_manifest_public_keys(TEXT DEV_KEY DEVELOPMENT OUT_VAR)
+#   cmake -DKEYS=<text> -DDEV_KEY=<key> -DDEVELOPMENT=<bool> -P ManifestKeys.cmake   (prints the keys)
 cmake_minimum_required(VERSION 3.25)
 
-function(vorlia_manifest_public_keys text dev_key build_type out)
+function(vorlia_manifest_public_keys text dev_key development out)
   string(REPLACE "," ";" items "${text}")
   set(keys "")
   set(count 0)
@@ -31,12 +31,14 @@ function(vorlia_manifest_public_keys text dev_key build_type out)
     message(FATAL_ERROR "VORLIA_MANIFEST_PUBLIC_KEY holds no key: a launcher built so could never update")
   endif()
   # Anyone can sign with the development key: its secret half is in the repository.
-  # Build types are named in any letter case ($<CONFIG:Release> matches "release" too).
-  string(TOUPPER "${build_type}" build_type)
+  # The build type says nothing of who receives a build, so only the explicit
+  # option lets it in.
   if(NOT dev_key STREQUAL "" AND dev_key IN_LIST keys)
-    if(build_type STREQUAL "RELEASE")
-      message(FATAL_ERROR "A Release build cannot trust the development manifest key: anyone could sign updates "
-                          "for it. Pass your own with -DVORLIA_MANIFEST_PUBLIC_KEY=... (see docs/publishing.md).")
+    if(NOT development)
+      message(FATAL_ERROR "This build would trust the development manifest key, whose secret half is public: "
+                          "anyone could sign updates for it. Pass your own keys with "
+                          "-DVORLIA_MANIFEST_PUBLIC_KEY=... (see docs/publishing.md), or, for a development "
+                          "build that no player receives, -DVORLIA_DEVELOPMENT_BUILD=ON.")
     endif()
     message(WARNING "\n*** DEVELOPMENT MANIFEST KEY ***\nThis build trusts update manifests signed with "
                     "tests/fixtures/DEV-ONLY-manifest-signing.key, whose secret half is public. "
@@ -46,7 +48,7 @@ function(vorlia_manifest_public_keys text dev_key build_type out)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  vorlia_manifest_public_keys("${KEYS}" "${DEV_KEY}" "${BUILD_TYPE}" keys)
+  vorlia_manifest_public_keys("${KEYS}" "${DEV_KEY}" "${DEVELOPMENT}" keys)
   list(JOIN keys "," joined)
   message("trusted: ${joined}")
 endif()

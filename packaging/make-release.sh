@@ -5,16 +5,24 @@
 #   make-release.sh [--trust KEYS] [--refuse-key KEY] [--development-key] APP_FOLDER OUT_DIR VERSION BASE_URL SIGNING_KEY PUBLISH_TOOL
 #
 # The archive holds the folder itself at its top level (Vorlia.app/...), with
-# file modes and symbolic links kept; BASE_URL ends with "/download/".
+# file modes and symbolic links kept; BASE_URL ends with "/download/". Its
+# programs are stripped of debug information and symbols: they go, with each
+# program's build id and a debug link to them, to
+# OUT_DIR/../debug/Vorlia-VERSION-linux-ARCH/ (the folder's own paths, each
+# with ".debug"), for the publisher to keep, beside the folder that is served,
+# not in it.
 #
 # --trust KEYS: the public keys the released launchers trust, as
 #   `vorlia-publish verify` takes them (keys or key files, separated by
 #   commas). The signed manifest must verify with one of them, or nothing is
-#   published: a release its launchers would ignore is a failed release.
+#   published: a release its launchers would ignore is a failed release. A
+#   list that holds the development key is refused: launchers that trust it
+#   accept whatever anyone signs.
 # --refuse-key KEY: refuse to sign when SIGNING_KEY is the secret half of this
 #   public key (base64).
 # --development-key: sign with the development key, whose secret half is
-#   public; without it that key is refused. Only the demo and tests say so.
+#   public, and let --trust name it; without it that key is refused in both
+#   places. Only the demo and tests say so.
 #
 # Everything is written under temporary names and moved into place only once
 # checked, so a refused release leaves the folder's earlier files as they were.
@@ -45,29 +53,77 @@ if { [ -n "$refuse" ] && [ "$signer" = "$refuse" ]; } ||
         "must be signed with the publisher's own key (-DVORLIA_RELEASE_SIGNING_KEY=...)" >&2
     exit 1
 fi
+# Each item of the list is a key or a key file (its first line that is not a comment).
+if [ -n "$trust" ] && [ -z "$allow_development" ]; then
+    old_ifs=$IFS
+    IFS=,
+    for item in $trust; do
+        IFS=$old_ifs
+        item=$(printf '%s' "$item" | tr -d ' \t')
+        [ -f "$item" ] && item=$(grep -v '^#' "$item" | head -n 1 | tr -d ' \t\r')
+        if [ "$item" = "$development_key" ]; then
+            echo "the launchers this release is for would trust the development key ($development_key)," \
+                "whose secret half is public: anyone could sign updates for them. Build them with the" \
+                "publisher's own keys (-DVORLIA_MANIFEST_PUBLIC_KEY=...) and without VORLIA_DEVELOPMENT_BUILD" >&2
+            exit 1
+        fi
+    done
+    IFS=$old_ifs
+fi
 
-name="Vorlia-$version-linux-$(uname -m).zip"
+release="Vorlia-$version-linux-$(uname -m)"
+name="$release.zip"
 mkdir -p "$out"
-app_dir=$(cd "$(dirname "$app")" && pwd)
 app_name=$(basename "$app")
 out_dir=$(cd "$out" && pwd)
+debug_dir="$(dirname "$out_dir")/debug"
 archive="$out_dir/$name.tmp" manifest="$out_dir/version.json.tmp" signature="$out_dir/version.json.sig.tmp"
-trap 'rm -f "$archive" "$manifest" "$signature"' EXIT
+stage=$(mktemp -d "$out_dir/.stage.XXXXXX")
+trap 'rm -f "$archive" "$manifest" "$signature"; rm -rf "$stage"' EXIT
 rm -f "$archive"
+
+# The folder as shipped, its programs stripped. Links to the files where the
+# file system allows, so that a large folder is not copied: a stripped program
+# is a new file, and the originals stay as they were.
+mkdir "$stage/app" "$stage/debug"
+cp -al "$app" "$stage/app/$app_name" 2>/dev/null || { rm -rf "${stage:?}/app/$app_name"; cp -a "$app" "$stage/app/$app_name"; }
+(cd "$stage/app" && find "$app_name" -type f) | while IFS= read -r file; do
+    # ELF programs and libraries only: their first four bytes.
+    [ "$(head -c 4 "$stage/app/$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    mkdir -p "$stage/debug/$(dirname "$file")"
+    objcopy --only-keep-debug "$stage/app/$file" "$stage/debug/$file.debug"
+    # The debug link names the file by its base name and its checksum;
+    # debuggers look for it beside the program and under the build id.
+    (cd "$stage/debug/$(dirname "$file")" &&
+        objcopy --strip-all --add-gnu-debuglink="$(basename "$file").debug" "$stage/app/$file" "$stage/stripped")
+    chmod --reference="$stage/app/$file" "$stage/stripped"
+    touch -r "$stage/app/$file" "$stage/stripped"
+    mv -f "$stage/stripped" "$stage/app/$file"
+done
+
 # -X leaves out extra time and owner fields; -y stores links as links. The
 # build's mark on its own folders stays out: a player's folder registers itself
 # in the desktop menu.
-(cd "$app_dir" && zip -q -r -X -y "$archive" "$app_name" -x "$app_name/.build-tree")
+(cd "$stage/app" && zip -q -r -X -y "$archive" "$app_name" -x "$app_name/.build-tree")
 
 "$publish" manifest --archive "$archive" --version "$version" --url "$base$name" \
     --base-url "$base" --out "$manifest"
-"$publish" sign "$key" "$manifest" --out "$signature"
+if [ -n "$allow_development" ]; then
+    # Asked for: the tool's warning that the development key signed says nothing new here.
+    "$publish" sign "$key" "$manifest" --out "$signature" 2>"$stage/sign.err" || { cat "$stage/sign.err" >&2; exit 1; }
+    grep -v '^warning: signed with the development key' "$stage/sign.err" >&2 || true
+else
+    "$publish" sign "$key" "$manifest" --out "$signature"
+fi
 if [ -n "$trust" ]; then
     "$publish" verify "$trust" "$manifest" "$signature" --base-url "$base" || {
         echo "the release does not verify with the keys its launchers trust ($trust); nothing published" >&2
         exit 1
     }
 fi
+mkdir -p "$debug_dir"
+rm -rf "${debug_dir:?}/$release"
+mv "$stage/debug" "$debug_dir/$release"
 mv "$archive" "$out_dir/$name"
 mv "$manifest" "$out_dir/version.json"
 mv "$signature" "$out_dir/version.json.sig"

@@ -13,6 +13,7 @@ endif()
 string(RANDOM LENGTH 12 suffix)
 set(SCRATCH "${temporary}/vorlia-application-id-${suffix}")
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${SCRATCH} -G Ninja -DVORLIA_APPLICATION_ID=${id}
+                -DVORLIA_DEVELOPMENT_BUILD=ON
                 RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
 if(NOT status EQUAL 0)
   file(REMOVE_RECURSE ${SCRATCH})

@@ -178,12 +178,13 @@ private_home() {
 }
 
 # Configures BUILD_DIR from SOURCE with ARGS..., its log in BUILD_DIR/configure.log
-# (shown when configuring fails).
+# (shown when configuring fails). A development build: it trusts the
+# development manifest key, which the demo and the tests sign with.
 configure_build() {
     local source=$1 dir=$2
     shift 2
     mkdir -p "$dir"
-    cmake -S "$source" -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 || {
+    cmake -S "$source" -B "$dir" -G Ninja -DVORLIA_DEVELOPMENT_BUILD=ON "$@" >"$dir/configure.log" 2>&1 || {
         cat "$dir/configure.log" >&2
         say "configuring $dir failed"
         return 1

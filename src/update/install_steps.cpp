@@ -354,6 +354,74 @@ Handle<char*> relaunchEnvironment(const std::vector<std::string>& notPassedOn) {
     return environment;
 }
 
+namespace {
+
+// The most of the loader's list ever read: a few hundred libraries take some
+// tens of KiB.
+constexpr std::size_t listReportCap = 1 << 20;
+
+// Runs argv[0] in "/" with `environment`, its standard output and error read
+// together into `report`, and waits for its end. False when it could not be
+// started, or wrote more than `cap` bytes (it is killed then).
+bool runForReport(char* const argv[], char** environment, std::size_t cap, std::string& report, int& status) {
+    // posix_spawn, not g_spawn_sync: GLib forks the whole launcher, a web
+    // engine and all its mappings, which took longer than the listing itself
+    // (tens of milliseconds, hundreds on a loaded machine).
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return false;
+    }
+    SpawnAttributes spawn;
+    SpawnFileActions files;
+    sigset_t none;
+    sigset_t reset;
+    sigemptyset(&none);
+    sigemptyset(&reset);
+    sigaddset(&reset, SIGPIPE);
+    posix_spawnattr_setsigmask(&spawn.value, &none);
+    posix_spawnattr_setsigdefault(&spawn.value, &reset);
+    posix_spawnattr_setflags(&spawn.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_addopen(&files.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files.value, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&files.value, out[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&files.value, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addchdir_np(&files.value, "/");
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, argv[0], &files.value, &spawn.value, argv, environment);
+    ::close(out[1]);
+    if (error != 0) {
+        ::close(out[0]);
+        return false;
+    }
+    bool whole = true;
+    char block[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(out[0], block, sizeof block);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            whole = n == 0;
+            break;
+        }
+        if (report.size() + static_cast<std::size_t>(n) > cap) {
+            whole = false;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        report.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return whole;
+}
+
+} // namespace
+
 bool librariesResolve(const fs::path& program, char** environment) {
     std::string start(64 * 1024, '\0');
     const int fd = ::open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -376,16 +444,11 @@ bool librariesResolve(const fs::path& program, char** environment) {
     const std::string path = program.string();
     char* argv[] = {const_cast<char*>(interpreter->path.c_str()), const_cast<char*>("--list"),
                     const_cast<char*>(path.c_str()), nullptr};
-    char* out = nullptr;
-    char* err = nullptr;
-    gint status = 0;
-    if (!g_spawn_sync("/", argv, environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status,
-                      nullptr)) {
+    std::string report;
+    int status = 0;
+    if (!runForReport(argv, environment, listReportCap, report, status)) {
         return false;
     }
-    const GText output(out);
-    const GText errors(err);
-    const std::string report = std::string(output ? output.get() : "") + (errors ? errors.get() : "");
     return WIFEXITED(status) && listShowsEveryLibrary(report, WEXITSTATUS(status));
 }
 

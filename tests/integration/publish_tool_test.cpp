@@ -186,6 +186,27 @@ TEST_F(PublishTool, AOneByteChangeToEitherFileIsRefusedByBoth) {
     }
 }
 
+// Signing with the development key works, for the demo and the tests, but
+// says on standard error that no player's launcher trusts it; the
+// publisher's own key signs without a word there.
+TEST_F(PublishTool, SigningWithTheDevelopmentKeyWarns) {
+    makeSignedPair();
+    const std::string developmentKey = VORLIA_SOURCE_DIR "/tests/fixtures/DEV-ONLY-manifest-signing.key";
+    const struct {
+        std::string key;
+        bool warns;
+    } cases[] = {{developmentKey, true}, {secret.string(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const ToolRun run = publish({"sign", c.key, manifest, "--out", dir / "signed.sig"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::exists(dir / "signed.sig"));
+        EXPECT_EQ(run.err.find("warning: signed with the development key") != std::string::npos, c.warns)
+            << run.err;
+        fs::remove(dir / "signed.sig");
+    }
+}
+
 TEST_F(PublishTool, MergesEntriesForSeveralPlatforms) {
     makeSignedPair();
     const ToolRun other =

@@ -1,6 +1,7 @@
 #!/bin/bash
 # The release script with real keys made by the publisher's tool: it refuses
-# to sign with the development key when told to, publishes nothing that does
+# to sign with the development key, or to release for launchers that trust
+# it, unless told it may; it publishes nothing that does
 # not verify with the keys the launchers trust (and keeps the release already
 # there), and publishes what does. Then the build's own release-archive target,
 # which refuses the development key in every build type.
@@ -69,6 +70,8 @@ development key refused unless asked for|2|$dev_secret|--trust $dev_key|1|the de
 development key refused when also named|2|$dev_secret|--development-key --refuse-key $dev_key|1|the development signing key
 development key when asked for|2|$dev_secret|--development-key --trust $dev_key|0|signed with $dev_key
 another key is not refused as the development key|2|$work/keys/new.key|--refuse-key $dev_key|0|Vorlia-2-linux
+launchers that trust the development key refused|2|$work/keys/new.key|--trust $new,$dev_key|1|would trust the development key
+launchers that trust the development key's file refused|2|$work/keys/new.key|--trust $work/keys/new.pub,$ROOT/tests/fixtures/dev-manifest-key.pub|1|would trust the development key
 signed with a key the launchers do not trust|2|$work/keys/new.key|--trust $old,$stranger|1|nothing published
 signed with the second of two trusted keys|2|$work/keys/new.key|--trust $old,$new|0|signed with $new
 trusted keys as key files|2|$work/keys/old.key|--trust $work/keys/stranger.pub,$work/keys/old.pub|0|signed with $old

@@ -611,6 +611,12 @@ Result<> writeSignature(const SecretKey& key, const std::string& manifestPath, c
         return written;
     }
     std::cout << "wrote " << outPath.string() << " (verifies with " << key.publicKeyBase64() << ")\n";
+    // Signed all the same: the demo and the tests sign with it, for
+    // development builds that trust it.
+    if (key.publicKeyBase64() == VORLIA_DEV_MANIFEST_PUBLIC_KEY) {
+        std::cerr << "warning: signed with the development key, whose secret half is public: only "
+                     "development builds trust it, and no player's launcher will accept this signature\n";
+    }
     return {};
 }
 
