@@ -41,9 +41,8 @@ using ProgressSink = std::function<void(const DownloadProgress&)>;
 // response's body into `file`, created new and private to the user, hashing
 // it on the way. Other answers are not stored. A gzip or deflate body is
 // decoded here, strictly: a compressed stream cut short is an error. Reading
-// stops once more than `sizeLimit` bytes have arrived.
+// stops once more than `cap` bytes have arrived (`pastCap`).
 DownloadResult downloadArchive(SoupSession* session, GUri* uri, const std::filesystem::path& file,
-                               std::uint64_t sizeLimit, GCancellable* cancellable,
-                               const ProgressSink& progress);
+                               std::uint64_t cap, GCancellable* cancellable, const ProgressSink& progress);
 
 } // namespace vorlia

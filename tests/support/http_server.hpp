@@ -37,6 +37,10 @@ class HttpServer {
         std::string body;
         std::chrono::milliseconds delay{0}; // answer only after this long
         bool stall = false;                 // never answer
+        // In place of `body`, for bodies too large to hold: a chunked body
+        // made as it is sent, each call giving the next piece, an empty one
+        // its end. Routes make one per request (a copy shares its state).
+        std::function<std::string()> stream{};
     };
     // What happened, in order: "request" when one arrives, "answer" when it is answered.
     struct Event {
