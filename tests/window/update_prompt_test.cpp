@@ -69,6 +69,7 @@ class UpdatePromptTest : public ::testing::Test {
         config = hosts->config();
         config.applicationId = "io.vorlia.UpdatePromptTest";
         config.timing.automaticCheckDelay = 300ms;
+        config.timing.updaterIOTimeout = ioTimeout;
         app = Gtk::Application::create(config.applicationId, Gio::Application::Flags::NON_UNIQUE);
         app->signal_shutdown().connect([this] { shutDown = true; });
         launcher = std::make_unique<LauncherApp>(app, config, opener, demo::standInHooks(config));
@@ -102,6 +103,7 @@ class UpdatePromptTest : public ::testing::Test {
     Glib::RefPtr<Gtk::Application> app;
     std::unique_ptr<LauncherApp> launcher;
     bool shutDown = false;
+    std::chrono::milliseconds ioTimeout{20'000};
 };
 
 TEST_F(UpdatePromptTest, ThePromptStandsOverTheGameWindowAndLaterChangesNothing) {
@@ -193,6 +195,9 @@ TEST_F(UpdatePromptTest, QuitInARequiredPromptEndsTheApplication) {
 // for updates again starts nothing. The failure alert follows the end of the
 // download, and once it is answered no window is left: the launcher ends.
 TEST_F(UpdatePromptTest, ClosingTheGameWindowDuringAnUpdateWaitsForItsEnd) {
+    // The stall ends in the updater's time-out, long enough for each step
+    // below to come first.
+    ioTimeout = 5s;
     prepare("1.2", "", {"/download/Vorlia.zip=stall"});
     const auto progressWindow = []() -> Gtk::Window* {
         for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
@@ -249,8 +254,6 @@ TEST_F(UpdatePromptTest, ClosingTheGameWindowDuringAnUpdateWaitsForItsEnd) {
                 EXPECT_EQ(launcher->updater().checksInFlight(), 0);
                 EXPECT_EQ(launcher->updater().stage(), UpdateFlow::Stage::downloading);
                 EXPECT_EQ(manifestRequests(), checksBefore);
-                // The stalled download ends as a cut one does: the site host goes away.
-                hosts.reset();
                 step = Step::failure;
                 break;
             }
