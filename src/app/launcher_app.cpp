@@ -105,6 +105,9 @@ LauncherApp::LauncherApp(const Glib::RefPtr<Gtk::Application>& app, const Config
         game_ = std::make_unique<GameWindow>(app_, gameWindowSettings(config_), *engine_);
         engine_->start();
         game_->window().set_icon_name(config_.iconName);
+        // Closed, it is hidden, not destroyed: an update's windows may keep
+        // the application running after it, and a second start shows it again.
+        game_->window().set_hide_on_close(true);
         // One look for the whole application: menus, popups and dialogs in
         // GTK's dark style, matching the game's black frame.
         Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = true;
@@ -122,6 +125,10 @@ LauncherApp::LauncherApp(const Glib::RefPtr<Gtk::Application>& app, const Config
     // activation: it raises the game window instead of opening a second.
     app_->signal_activate().connect([this] {
         if (opened_) {
+            // The application let go of it when it was closed.
+            if (!game_->window().get_application()) {
+                app_->add_window(game_->window());
+            }
             game_->window().present();
             return;
         }
@@ -262,7 +269,13 @@ void LauncherApp::openWebsite() {
 UpdateFlow& LauncherApp::updater() {
     if (!updater_) {
         GtkUpdateUi::Desktop desktop;
-        desktop.parentWindow = [this]() -> Gtk::Window* { return game_ ? &game_->window() : nullptr; };
+        // Not a game window the player has closed: the update's windows then stand alone.
+        desktop.parentWindow = [this]() -> Gtk::Window* {
+            return game_ && game_->window().get_visible() ? &game_->window() : nullptr;
+        };
+        // The update's windows keep the application running until the update
+        // ends, closed game window or not.
+        desktop.application = app_;
         desktop.alertShown = hooks_.alertShown;
         desktop.showInFileManager = [shown = hooks_.itemShown,
                                      notPassedOn = notPassedOn_](const std::filesystem::path& item) {

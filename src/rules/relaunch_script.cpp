@@ -19,7 +19,8 @@ std::string shellQuote(std::string_view path) {
     return quoted;
 }
 
-std::string relaunchScript(std::int32_t pid, std::string_view folder, std::string_view newFolder) {
+std::string relaunchScript(std::int32_t pid, std::string_view folder, std::string_view newFolder,
+                           std::optional<std::string_view> launcherPath) {
     const std::string b = shellQuote(folder);
     const std::string n = shellQuote(newFolder);
     const std::string holder = shellQuote(std::filesystem::path(folder).parent_path().native());
@@ -48,7 +49,8 @@ std::string relaunchScript(std::int32_t pid, std::string_view folder, std::strin
         // When both the swap and its roll-back failed, ".old" is the only
         // launcher left: keep it unless a working one stands at the path again.
         "[ -x " + b + "/vorlia ] && [ -f " + b + "/Info.json ] && rm -rf " + b + ".old; rm -rf " + b + ".new",
-        "exec " + b + "/vorlia",
+        // The assignment before exec reaches the new launcher's environment only.
+        (launcherPath ? "PATH=" + shellQuote(*launcherPath) + " " : std::string()) + "exec " + b + "/vorlia",
     };
     std::string text;
     for (const std::string& line : lines) {

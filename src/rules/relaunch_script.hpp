@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ std::string shellQuote(std::string_view path);
 
 // The script text: ten lines joined by line feeds, no final line feed.
 // `folder` is the running application folder, `newFolder` the unpacked one.
-std::string relaunchScript(std::int32_t pid, std::string_view folder, std::string_view newFolder);
+// The script's own commands run with the PATH it was started with; the
+// launcher it starts gets `launcherPath` back as its PATH, when given.
+std::string relaunchScript(std::int32_t pid, std::string_view folder, std::string_view newFolder,
+                           std::optional<std::string_view> launcherPath = std::nullopt);
 
 } // namespace vorlia

@@ -345,11 +345,16 @@ bool unpackArchive(int archiveFile, const fs::path& destination, const UnpackLim
     return archive_write_close(out.get()) == ARCHIVE_OK && archive_read_close(in.get()) == ARCHIVE_OK;
 }
 
-Handle<char*> relaunchEnvironment(const std::vector<std::string>& notPassedOn) {
+Handle<char*> playerEnvironment(const std::vector<std::string>& notPassedOn) {
     Handle<char*> environment(g_get_environ());
     for (const std::string& name : notPassedOn) {
         environment.reset(g_environ_unsetenv(environment.release(), name.c_str()));
     }
+    return environment;
+}
+
+Handle<char*> relaunchEnvironment(const std::vector<std::string>& notPassedOn) {
+    Handle<char*> environment = playerEnvironment(notPassedOn);
     environment.reset(g_environ_setenv(environment.release(), "PATH", "/usr/bin:/bin", TRUE));
     return environment;
 }
@@ -522,8 +527,11 @@ expected<void, std::string> startRelaunchScript(const fs::path& workFolder, cons
                                                 const std::vector<std::string>& notPassedOn) {
     // Absolute: the script runs in "/".
     const fs::path script = fs::absolute(workFolder / relaunchScriptName);
+    const Handle<char*> player = playerEnvironment(notPassedOn);
+    const char* path = g_environ_getenv(player.get(), "PATH");
     return writeFileAtomically(
-               script, relaunchScript(getpid(), applicationFolder.string(), fs::absolute(newFolder).string()))
+               script, relaunchScript(getpid(), applicationFolder.string(), fs::absolute(newFolder).string(),
+                                      path != nullptr ? std::optional<std::string_view>(path) : std::nullopt))
         .and_then([&] { return spawnInOwnSession(shell, script, notPassedOn); });
 }
 

@@ -100,10 +100,14 @@ bool unpackArchive(int archive, const std::filesystem::path& destination, const 
 bool unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                    const UnpackLimits& limits = {});
 
-// The environment the relaunch script, and so the new launcher, starts with:
-// the launcher's own without the settings `notPassedOn`, and PATH fixed to
-// the system's folders, so that no folder of the player's PATH (".", an
-// empty entry) can put another program in place of the script's commands.
+// The player's environment, which the relaunched launcher gets back: the
+// launcher's own without the settings `notPassedOn` it made for itself.
+Handle<char*> playerEnvironment(const std::vector<std::string>& notPassedOn);
+
+// The environment the relaunch script runs with: the player's, with PATH
+// fixed to the system's folders, so that no folder of the player's PATH
+// (".", an empty entry) can put another program in place of the script's
+// commands. The script gives the player's PATH back to the launcher it starts.
 Handle<char*> relaunchEnvironment(const std::vector<std::string>& notPassedOn);
 
 // Whether every library the program needs resolves in `environment`, as its
@@ -124,8 +128,8 @@ expected<std::filesystem::path, UpdateFailure> unpackUpdate(const std::filesyste
 // can write: it is private, in a place chooseWorkPlace took) and starts it with `shell`
 // in a session of its own, so that it outlives the launcher; once this
 // process has ended it swaps `newFolder` in for `applicationFolder`. It runs
-// in "/" with relaunchEnvironment(notPassedOn). The error is the system's
-// description of the failure.
+// in "/" with relaunchEnvironment(notPassedOn), and starts the new launcher
+// with the player's PATH. The error is the system's description of the failure.
 expected<void, std::string> startRelaunchScript(const std::filesystem::path& workFolder,
                                                 const std::filesystem::path& applicationFolder,
                                                 const std::filesystem::path& newFolder,

@@ -89,8 +89,7 @@ bool chunkedBodyEnded(GInputStream* received) {
 } // namespace
 
 DownloadResult downloadArchive(SoupSession* session, GUri* uri, int fd, const std::filesystem::path& file,
-                               std::uint64_t sizeLimit, GCancellable* cancellable,
-                               const ProgressSink& progress) {
+                               std::uint64_t cap, GCancellable* cancellable, const ProgressSink& progress) {
     DownloadResult result;
     const Handle<SoupMessage> message = adopt(soup_message_new_from_uri(SOUP_METHOD_GET, uri));
     // libsoup's decoder takes a compressed stream cut short for a whole one;
@@ -146,7 +145,8 @@ DownloadResult downloadArchive(SoupSession* session, GUri* uri, int fd, const st
             }
             // An endless or oversized body is not the published archive: stop
             // before it fills the disk.
-            more = seen.received <= sizeLimit;
+            result.pastCap = seen.received > cap;
+            more = !result.pastCap;
         }
         if (filled == block.size() || (!more && filled > 0)) {
             stored = writeAll(fd, block.data(), filled);

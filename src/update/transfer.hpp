@@ -41,10 +41,9 @@ using ProgressSink = std::function<void(const DownloadProgress&)>;
 // response's body into `fd`, open for writing on the new, empty file `file`
 // (which names it in errors), hashing it on the way. Other answers are not
 // stored. A gzip or deflate body is decoded here, strictly: a compressed
-// stream cut short is an error. Reading stops once more than `sizeLimit`
-// bytes have arrived. The file stays open: it is unpacked from `fd`.
+// stream cut short is an error. Reading stops once more than `cap` bytes
+// have arrived (`pastCap`). The file stays open: it is unpacked from `fd`.
 DownloadResult downloadArchive(SoupSession* session, GUri* uri, int fd, const std::filesystem::path& file,
-                               std::uint64_t sizeLimit, GCancellable* cancellable,
-                               const ProgressSink& progress);
+                               std::uint64_t cap, GCancellable* cancellable, const ProgressSink& progress);
 
 } // namespace vorlia

@@ -118,6 +118,12 @@ SoupSession* UpdateFlow::session() {
 }
 
 void UpdateFlow::check(bool userInitiated) {
+    if (stage_ != Stage::idle) {
+        if (userInitiated) {
+            ui_.bringProgressForward();
+        }
+        return;
+    }
     const std::int64_t t = g_get_real_time() / G_USEC_PER_SEC;
     auto urls = manifestRequestURLs(settings_.updateBaseURL, t);
     if (!urls) {
@@ -136,13 +142,20 @@ void UpdateFlow::check(bool userInitiated) {
             const auto signature = fetchBody(http, urls.signature, signatureCap, cancellable);
             return checkOutcome(verifiedManifest(signature, manifest, key, base), version, userInitiated);
         },
-        [this](CheckOutcome outcome) {
+        [this, userInitiated](CheckOutcome outcome) {
             --checksInFlight_;
-            finishCheck(outcome);
+            finishCheck(outcome, userInitiated);
         });
 }
 
-void UpdateFlow::finishCheck(const CheckOutcome& outcome) {
+void UpdateFlow::finishCheck(const CheckOutcome& outcome, bool userInitiated) {
+    // Begun before the update that now runs: an offer would only repeat it.
+    if (stage_ != Stage::idle) {
+        if (userInitiated) {
+            ui_.bringProgressForward();
+        }
+        return;
+    }
     switch (outcome.end) {
     case CheckEnd::prompt: {
         const PromptDecision& decision = *outcome.prompt;
@@ -169,6 +182,7 @@ void UpdateFlow::startDownload(const UpdateInfo& info) {
     // One update at a time: a second "Update now" would race the first for
     // the same application folder.
     if (stage_ != Stage::idle) {
+        ui_.bringProgressForward();
         return;
     }
     std::shared_ptr<GUri> uri = downloadURI(info.url, settings_.updateBaseURL);
@@ -195,8 +209,8 @@ void UpdateFlow::startDownload(const UpdateInfo& info) {
     SoupSession* http = session();
     runInThread<Delivery>(
         http,
-        [http, uri, workFolder, progress = progress_, sha256 = info.sha256, size = info.size,
-         environment = std::make_shared<Handle<char*>>(relaunchEnvironment(environment_.notPassedOn)),
+        [http, uri, workFolder, progress = progress_, sha256 = info.sha256,
+         environment = std::make_shared<Handle<char*>>(playerEnvironment(environment_.notPassedOn)),
          limits = settings_.unpackLimits](GCancellable* cancellable) {
             const fs::path archive = workFolder / archiveFileName;
             auto file = createArchiveFile(archive);
@@ -204,13 +218,13 @@ void UpdateFlow::startDownload(const UpdateInfo& info) {
             if (!file) {
                 result.writeError = file.error();
             } else {
-                result = downloadArchive(http, uri.get(), file->get(), archive, downloadBound(size),
-                                         cancellable, [&](const DownloadProgress& p) {
+                result = downloadArchive(http, uri.get(), file->get(), archive, archiveDownloadCap, cancellable,
+                                         [&](const DownloadProgress& p) {
                                              progress->received = p.received;
                                              progress->total = p.total.value_or(0);
                                          });
             }
-            return acceptedDownload(judgeDownload(result, sha256, size), result.writeError)
+            return acceptedDownload(judgeDownload(result, sha256), result.writeError)
                 .and_then([&]() -> Delivery {
                     // Gone: the callback is skipped, so no one hears this.
                     if (g_cancellable_is_cancelled(cancellable)) {

@@ -73,11 +73,14 @@ class UpdateFlow {
     UpdateFlow& operator=(const UpdateFlow&) = delete;
 
     // Starts one check and returns at once. Checks may overlap; each runs to
-    // its own end.
+    // its own end. While an update is under way no check starts, nor does
+    // one that ends then offer anything: the one the player asked for brings
+    // the update's progress to the front instead.
     void check(bool userInitiated);
 
-    // "Update now" for this entry. Does nothing while an update is under way,
-    // or when its address is not a usable http(s) URL.
+    // "Update now" for this entry. While an update is under way it only
+    // brings that update's progress to the front; it does nothing when the
+    // address is not a usable http(s) URL.
     void startDownload(const UpdateInfo& info);
 
     Stage stage() const { return stage_; }
@@ -99,7 +102,7 @@ class UpdateFlow {
     std::function<void(OfferReply)> whileAlive(std::function<void(OfferReply)> reply);
 
     SoupSession* session();
-    void finishCheck(const CheckOutcome& outcome);
+    void finishCheck(const CheckOutcome& outcome, bool userInitiated);
     // What the download task ends with: the new application folder unpacked
     // from a genuine archive, or why there is none.
     using Delivery = expected<std::filesystem::path, UpdateFailure>;

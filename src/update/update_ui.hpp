@@ -40,6 +40,8 @@ class UpdateUi {
     // The download of `version` has begun; progress follows until the update ends.
     virtual void downloadStarted(std::string_view version) = 0;
     virtual void downloadProgress(std::uint64_t received, std::optional<std::uint64_t> total) = 0;
+    // The player asked again while the update runs: its progress comes to the front.
+    virtual void bringProgressForward() = 0;
 
     // The update ended without replacing anything.
     virtual void updateFailed(const UpdateFailure& failure) = 0;

@@ -153,13 +153,12 @@ class ArchiveDownload : public ::testing::Test {
             refused.writeError = file.error();
             return refused;
         }
-        DownloadResult r =
-            downloadArchive(session_.get(), uri, file->get(), root_ / "update.zip",
-                            downloadBound(std::nullopt), nullptr, [&](const DownloadProgress& p) {
-                                if (seen != nullptr) {
-                                    seen->push_back(p);
-                                }
-                            });
+        DownloadResult r = downloadArchive(session_.get(), uri, file->get(), root_ / "update.zip",
+                                           archiveDownloadCap, nullptr, [&](const DownloadProgress& p) {
+                                               if (seen != nullptr) {
+                                                   seen->push_back(p);
+                                               }
+                                           });
         g_uri_unref(uri);
         return r;
     }
@@ -328,20 +327,21 @@ INSTANTIATE_TEST_SUITE_P(
             "GzipStreamCutInsideAWholeChunkedBody", {kGzipChunked, chunk(kPackedHalf) + "0\r\n\r\n"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The bound of a manifest that says 1000 bytes: 64 MiB more.
-TEST_F(ArchiveDownload, EndlessBodyIsReadOnlyJustPastTheBound) {
+// A small cap in place of the updater's 4 GiB: the reading stops just past it.
+TEST_F(ArchiveDownload, EndlessBodyIsReadOnlyJustPastTheCap) {
     LoopbackServer server({{"/a.zip", {"HTTP/1.1 200 OK", "", false, true}}});
     GUri* uri = g_uri_parse(server.url("/a.zip").c_str(), G_URI_FLAGS_NONE, nullptr);
-    const std::uint64_t limit = downloadBound(1000);
+    const std::uint64_t cap = 8 << 20;
     const auto file = createArchiveFile(root_ / "update.zip");
     ASSERT_TRUE(file) << file.error();
     const DownloadResult r =
-        downloadArchive(session_.get(), uri, file->get(), root_ / "update.zip", limit, nullptr, nullptr);
+        downloadArchive(session_.get(), uri, file->get(), root_ / "update.zip", cap, nullptr, nullptr);
     g_uri_unref(uri);
-    EXPECT_GT(r.received, limit);
-    EXPECT_LT(r.received, limit + (1 << 20));
-    EXPECT_LT(fs::file_size(root_ / "update.zip"), limit + (1 << 20));
-    EXPECT_EQ(judgeDownload(r, r.digestHex, 1000), DownloadVerdict::didNotFinish);
+    EXPECT_TRUE(r.pastCap);
+    EXPECT_GT(r.received, cap);
+    EXPECT_LT(r.received, cap + (1 << 20));
+    EXPECT_LT(fs::file_size(root_ / "update.zip"), cap + (1 << 20));
+    EXPECT_EQ(judgeDownload(r, r.digestHex), DownloadVerdict::didNotFinish);
 }
 
 TEST_F(ArchiveDownload, StalledTransferEndsWithTheSessionTimeout) {

@@ -214,6 +214,31 @@ TEST_F(RelaunchShell, TwoScriptsAtOnceLeaveOneWholeLauncher) {
     EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
+// Started as the launcher starts it, with the system's PATH: the script's
+// commands run from there, never from the player's folders, and the new
+// launcher gets the player's PATH back, odd characters and all.
+TEST_F(RelaunchShell, TheNewLauncherGetsThePlayersPathBack) {
+    const fs::path b = root_ / "apps" / "Vorlia.app";
+    const fs::path n = root_ / "work" / "Vorlia.app";
+    makeLauncher(b, "1");
+    makeLauncher(n, "2");
+    writeText(n / "vorlia", "#!/bin/sh\nprintf '%s' \"$PATH\" > '" + (root_ / "path").string() + "'\n",
+              fs::perms(0755));
+    for (const char* command : {"mv", "rm", "chmod", "sleep"}) {
+        writeText(root_ / "bin" / command, "#!/bin/sh\necho planted >> '" + log_.string() + "'\n",
+                  fs::perms(0755));
+    }
+    const std::string playersPath = ":.:" + (root_ / "bin").string() + ":it's $HOME:/usr/bin:/bin";
+    const pid_t gone = spawn({"/bin/true"});
+    waitFor(gone);
+    writeText(root_ / "swap.sh", relaunchScript(gone, b.string(), n.string(), playersPath));
+    EXPECT_EQ(WEXITSTATUS(waitFor(spawn({"/bin/sh", (root_ / "swap.sh").string()}, {"PATH=/usr/bin:/bin"}))),
+              0);
+    EXPECT_EQ(readFile(root_ / "path").value_or("none"), playersPath);
+    EXPECT_FALSE(fs::exists(n));
+    EXPECT_EQ(launches(), "");
+}
+
 TEST_F(RelaunchShell, NewFolderUnderAnotherNameTakesTheOldPathAndName) {
     const fs::path b = root_ / "apps" / "Vorlia.app";
     const fs::path n = root_ / "work" / "Vorlia 2.0 Release.app";

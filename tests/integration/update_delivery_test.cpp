@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,8 +149,9 @@ TEST_F(UpdateDelivery, FromTheOfferToTheRelaunchScriptInASessionOfItsOwn) {
     const std::vector<fs::path> work = workFolders();
     ASSERT_EQ(work.size(), 1U);
     const fs::path script = work[0] / "swap.sh";
-    EXPECT_EQ(readText(script),
-              relaunchScript(getpid(), bundle.string(), (work[0] / "Vorlia 2.app").string()));
+    // The player's PATH goes back to the new launcher alone.
+    EXPECT_EQ(readText(script), relaunchScript(getpid(), bundle.string(), (work[0] / "Vorlia 2.app").string(),
+                                               g_getenv("PATH")));
     ASSERT_TRUE(runUntil([&] { return fs::exists(folders / "shell-session"); }));
     EXPECT_EQ(readText(folders / "shell-script"), script.string() + "\n");
     const std::string files = readText(folders / "shell-files");
@@ -178,10 +180,35 @@ TEST_F(UpdateDelivery, ASecondUpdateNowWhileOneIsUnderWayStartsNothing) {
     flow->startDownload(info);
     ASSERT_TRUE(settled());
     runFor(500ms);
-    EXPECT_EQ(ui.events, Strings{"download 2.0"});
+    EXPECT_EQ(ui.events, (Strings{"download 2.0", "progress forward"}));
     EXPECT_EQ(server.countRequests("/download/a.zip"), 1U);
     EXPECT_EQ(workFolders().size(), 1U);
     EXPECT_EQ(quits, 1);
+}
+
+// While an update runs, "Check for Updates…" starts no check and offers
+// nothing: the update's progress comes forward. A check begun before the
+// update and ended during it offers nothing either; an automatic one is silent.
+TEST_F(UpdateDelivery, ACheckDuringAnUpdateOnlyBringsItsProgressForward) {
+    settings.ioTimeout = 60s; // the stalled download lasts until the flow goes
+    makeFlow();
+    UpdateInfo info = serve(bundleEntries());
+    const std::string manifest = manifestText({.version = "2.0", .url = info.url, .sha256 = info.sha256});
+    server.serve("/download/version.json", HttpServer::Response{200, "application/json", manifest, 300ms});
+    server.serve("/download/version.json.sig",
+                 HttpServer::Response{200, "text/plain", signWithDevKey(manifest)});
+    server.serve("/download/a.zip", HttpServer::Response{200, "application/zip", "", {}, true});
+    flow->check(true);
+    flow->startDownload(info);
+    ASSERT_TRUE(runUntil([&] { return server.countRequests("/download/a.zip") == 1; }));
+    flow->check(true);
+    flow->check(false);
+    EXPECT_EQ(ui.events, (Strings{"download 2.0", "progress forward"}));
+    ASSERT_TRUE(runUntil([&] { return flow->checksInFlight() == 0; }, 30s));
+    EXPECT_EQ(ui.events, (Strings{"download 2.0", "progress forward", "progress forward"}));
+    EXPECT_TRUE(ui.offers.empty());
+    EXPECT_EQ(server.countRequests("/download/version.json"), 1U);
+    EXPECT_EQ(flow->stage(), UpdateFlow::Stage::downloading);
 }
 
 TEST_F(UpdateDelivery, AnAddressThatDoesNotParseEndsSilently) {
@@ -347,22 +374,98 @@ INSTANTIATE_TEST_SUITE_P(
                                  }()}),
     [](const auto& info) { return info.param.name; });
 
-// The manifest's `size` is an estimate for the prompt: an archive of another
-// length whose digest matches is installed.
+// The archive of `entries` made `length` bytes long, streamed as it is sent,
+// and its digest: zeros stand between the last entry and the central
+// directory, bytes no entry owns, so it unpacks as it would without them.
+struct LongArchive {
+    std::function<std::string()> stream;
+    std::string sha256;
+};
+
+LongArchive longArchive(const fs::path& scratch, const std::vector<ZipEntry>& entries, std::uint64_t length) {
+    writeZip(scratch, entries);
+    const std::string zip = readText(scratch);
+    const auto u32 = [](const std::string& b, std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) {
+            v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+        }
+        return v;
+    };
+    const std::size_t end = zip.rfind("PK\x05\x06");
+    if (end == std::string::npos || zip.find("PK\x06\x06") != std::string::npos || length < zip.size()) {
+        throw std::logic_error("not a small zip");
+    }
+    const std::uint32_t directory = u32(zip, end + 16);
+    const std::uint64_t zeros = length - zip.size();
+    auto head = std::make_shared<std::string>(zip.substr(0, directory));
+    auto tail = std::make_shared<std::string>(zip.substr(directory));
+    const std::uint64_t moved = directory + zeros;
+    for (int i = 0; i < 4; ++i) {
+        (*tail)[end - directory + 16 + static_cast<std::size_t>(i)] =
+            static_cast<char>(moved >> (8 * i) & 0xff);
+    }
+    const auto pieces = [head, tail, zeros] {
+        return [head, tail, left = zeros, stage = 0]() mutable -> std::string {
+            constexpr std::uint64_t block = 1 << 20;
+            if (stage == 0) {
+                stage = 1;
+                return *head;
+            }
+            if (stage == 1 && left > 0) {
+                const std::uint64_t n = std::min(left, block);
+                left -= n;
+                return std::string(n, '\0');
+            }
+            return stage++ == 1 ? *tail : std::string();
+        };
+    };
+    crypto_hash_sha256_state hash;
+    crypto_hash_sha256_init(&hash);
+    auto all = pieces();
+    for (std::string piece = all(); !piece.empty(); piece = all()) {
+        crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&hash, digest);
+    char hex[2 * sizeof digest + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return LongArchive{pieces(), hex};
+}
+
+// The manifest's `size` is only the prompt's estimate: an archive of any
+// other length whose digest matches is installed, however far off the size
+// (a unit slip, a stale figure).
 TEST_F(UpdateDelivery, AnArchiveOfAnotherLengthThanItsSizeIsInstalled) {
+    constexpr std::uint64_t mib = 1 << 20;
+    const struct {
+        std::int64_t size;
+        std::uint64_t length; // 0: the archive as written
+    } cases[] = {{1, 0}, {48'000'000, 0}, {1, 100 * mib}, {50'000'000, 180'000'000}};
     UpdateInfo info = serve(bundleEntries());
-    for (const std::int64_t size :
-         {static_cast<std::int64_t>(archive.size()) + 1, static_cast<std::int64_t>(archive.size()) - 1,
-          std::int64_t{48'000'000}}) {
-        info.size = size;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " / " + std::to_string(c.length));
+        if (c.length > 0) {
+            LongArchive served = longArchive(folders / "long.zip", bundleEntries(), c.length);
+            info.sha256 = served.sha256;
+            server.route("/download/a.zip", [stream = served.stream](const HttpServer::Request&) {
+                return HttpServer::Response{200, "application/zip", {}, {}, false, stream};
+            });
+        }
+        info.size = c.size;
         quits = 0;
         makeFlow();
         flow->startDownload(info);
-        ASSERT_TRUE(settled()) << size;
-        EXPECT_EQ(quits, 1) << size;
-        EXPECT_EQ(flow->stage(), UpdateFlow::Stage::relaunching) << size;
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(ui.events.back(), "download 2.0");
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(flow->stage(), UpdateFlow::Stage::relaunching);
+        const std::vector<fs::path> work = workFolders();
+        ASSERT_EQ(work.size(), 1U);
+        EXPECT_EQ(fs::file_size(work[0] / "update.zip"), c.length > 0 ? c.length : archive.size());
+        // Lean on the disk: one archive at a time.
+        fs::remove_all(work[0]);
     }
-    EXPECT_EQ(ui.events, (Strings{"download 2.0", "download 2.0", "download 2.0"}));
 }
 
 // Writing the download fails (here past the file size limit, as on a full

@@ -25,7 +25,8 @@ case_update_and_relaunch() {
     # A player's PATH that names the working folder (".", an empty entry) and
     # a folder of planted commands: the relaunch script runs none of them.
     plant_commands "$S" "$S/planted"
-    LAUNCHER_ENV+=("PATH=:.:$S/planted:$PATH")
+    local players_path=":.:$S/planted:$PATH"
+    LAUNCHER_ENV+=("PATH=$players_path")
     start_launcher
     wait_for_offer || { end_case; return; }
     # The rendering settings the launcher makes for itself are not the
@@ -42,7 +43,13 @@ case_update_and_relaunch() {
         local pid
         pid=$(pid_running "$B/vorlia") || fail "nothing runs from the launcher's path"
         note "version 2 runs from the same path (process $pid)"
-        [ -z "$pid" ] || tr '\0' '\n' <"/proc/$pid/environ" | expect_none_of_the_launchers_settings "version 2"
+        if [ -n "$pid" ]; then
+            tr '\0' '\n' <"/proc/$pid/environ" | expect_none_of_the_launchers_settings "version 2"
+            # The script's fixed PATH was its own: version 2 has the player's back.
+            local path
+            path=$(tr '\0' '\n' <"/proc/$pid/environ" | grep '^PATH=')
+            [ "$path" = "PATH=$players_path" ] || fail "version 2 did not get the player's PATH back: $path"
+        fi
     else
         fail "version 2 never started"
     fi

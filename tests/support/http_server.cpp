@@ -7,12 +7,39 @@
 namespace vorlia::test {
 namespace {
 
+using Stream = std::function<std::string()>;
+
+// Hands the next piece of a streamed body to libsoup once the last one went out.
+void sendNextPiece(SoupServerMessage* msg, gpointer stream) {
+    std::string piece = (*static_cast<Stream*>(stream))();
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    if (piece.empty()) {
+        soup_message_body_complete(body);
+    } else {
+        const std::size_t size = piece.size();
+        soup_message_body_append_take(body, static_cast<guchar*>(g_memdup2(piece.data(), size)), size);
+    }
+    soup_server_message_unpause(msg);
+}
+
 void answer(SoupServerMessage* msg, const HttpServer::Response& response) {
     soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
     for (const auto& [name, value] : response.headers) {
         soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
+    if (response.stream) {
+        soup_message_headers_set_content_type(headers, response.contentType.c_str(), nullptr);
+        soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+        // Each piece is dropped once written: the whole body is never held.
+        soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+        auto* stream = new Stream(response.stream);
+        g_object_set_data_full(G_OBJECT(msg), "vorlia-test-stream", stream,
+                               [](gpointer s) { delete static_cast<Stream*>(s); });
+        g_signal_connect(msg, "wrote-chunk", G_CALLBACK(sendNextPiece), stream);
+        sendNextPiece(msg, stream);
+        return;
     }
     soup_server_message_set_response(msg, response.contentType.c_str(), SOUP_MEMORY_COPY,
                                      response.body.data(), response.body.size());

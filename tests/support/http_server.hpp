@@ -38,6 +38,10 @@ class HttpServer {
         std::chrono::milliseconds delay{0};              // answer only after this long
         bool stall = false;                              // never answer
         std::map<std::string, std::string> headers = {}; // besides the type, e.g. Content-Disposition
+        // In place of `body`, for bodies too large to hold: a chunked body
+        // made as it is sent, each call giving the next piece, an empty one
+        // its end. Routes make one per request (a copy shares its state).
+        std::function<std::string()> stream{};
     };
     // What happened, in order: "request" when one arrives, "answer" when it is answered.
     struct Event {

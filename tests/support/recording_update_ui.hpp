@@ -4,7 +4,7 @@
 //   "offer 1.1"  "offer 1.1, required"  "up to date 1.0"  "download 2.0"
 //   "failure: download did not finish"  "failure: not genuine"
 //   "failure: could not be unpacked"  "failure: system error: <detail>"
-//   "almost done: <new folder>"
+//   "almost done: <new folder>"  "progress forward"
 //
 // Progress reports are kept apart, since how many arrive depends on timing.
 #pragma once
@@ -43,6 +43,7 @@ class RecordingUpdateUi final : public UpdateUi {
     void downloadProgress(std::uint64_t received, std::optional<std::uint64_t> total) override {
         progress.push_back(Progress{received, total});
     }
+    void bringProgressForward() override { events.push_back("progress forward"); }
     void updateFailed(const UpdateFailure& failure) override {
         events.push_back("failure: " + words(failure));
         if (whenFailed) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,31 +29,12 @@ struct VerdictCase {
     DownloadResult result;
     std::string manifestSha256;
     DownloadVerdict verdict;
-    std::optional<std::int64_t> manifestSize = std::nullopt;
 };
 
 class DownloadJudgement : public ::testing::TestWithParam<VerdictCase> {};
 
-TEST(DownloadBound, WellAboveTheSizeAndFixedWithoutOne) {
-    constexpr std::uint64_t mib = 1 << 20;
-    const std::pair<std::optional<std::int64_t>, std::uint64_t> cases[] = {
-        {1, 64 * mib + 1},
-        {48'700'000, 48'700'000 + 64 * mib},
-        {64 * mib, 128 * mib},
-        {100 * mib, 200 * mib},
-        {INT64_MAX, 2 * static_cast<std::uint64_t>(INT64_MAX)},
-        {std::nullopt, std::uint64_t{4} << 30},
-        {0, std::uint64_t{4} << 30},
-        {-1, std::uint64_t{4} << 30},
-    };
-    for (const auto& [size, bound] : cases) {
-        EXPECT_EQ(downloadBound(size), bound) << size.value_or(-999);
-    }
-}
-
 TEST_P(DownloadJudgement, FollowsTheFailureTable) {
-    EXPECT_EQ(judgeDownload(GetParam().result, GetParam().manifestSha256, GetParam().manifestSize),
-              GetParam().verdict);
+    EXPECT_EQ(judgeDownload(GetParam().result, GetParam().manifestSha256), GetParam().verdict);
 }
 
 DownloadResult with(void (*change)(DownloadResult&)) {
@@ -109,22 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                         r.digestHex = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
                     }),
                     "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855", kGenuine},
-        // The length is never compared with `size`: only a body beyond its
-        // bound (whose reading was stopped) did not finish.
-        VerdictCase{"TheAnnouncedSize", complete(), kDigest, kGenuine, 1000},
-        VerdictCase{"ShorterThanTheSize", complete(), kDigest, kGenuine, 1001},
-        VerdictCase{"LongerThanTheSize", complete(), kDigest, kGenuine, 999},
-        VerdictCase{"ARoundedSize", complete(), kDigest, kGenuine, 48'000'000},
-        VerdictCase{"ShorterThanTheSizeAndAnotherDigest", complete(), "00", kNotGenuine, 1001},
-        VerdictCase{"AtTheBound", with([](DownloadResult& r) { r.received = (64 << 20) + 1000; }), kDigest,
-                    kGenuine, 1000},
-        VerdictCase{"PastTheBound", with([](DownloadResult& r) { r.received = (64 << 20) + 1001; }), kDigest,
-                    kNotFinished, 1000},
-        VerdictCase{"PastTheBoundWithoutASize",
-                    with([](DownloadResult& r) { r.received = (std::uint64_t{4} << 30) + 1; }), kDigest,
-                    kNotFinished},
-        VerdictCase{"ZeroSizeIsNoSize", complete(), kDigest, kGenuine, 0},
-        VerdictCase{"NegativeSizeIsNoSize", complete(), kDigest, kGenuine, -5}),
+        // Its reading was stopped at the cap: whatever its digest, it did not finish.
+        VerdictCase{"PastTheCap", with([](DownloadResult& r) { r.pastCap = true; }), kDigest, kNotFinished}),
     [](const auto& info) { return info.param.name; });
 
 // The one place a verdict becomes what the player is told.

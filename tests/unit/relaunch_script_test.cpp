@@ -29,6 +29,20 @@ TEST(RelaunchScript, WorkedExample) {
     EXPECT_EQ(relaunchScript(812, "/opt/Games/Vorlia.app", "WORK/Vorlia.app"), expected);
 }
 
+// The player's PATH, quoted like the paths, is given back only to the new
+// launcher: the lines before keep the PATH the script started with.
+TEST(RelaunchScript, TheNewLauncherGetsThePlayersPathBack) {
+    const std::string script = relaunchScript(812, "/a/V.app", "/w/V.app", ":.:/home/it's/bin:$HOME");
+    EXPECT_EQ(script.substr(script.rfind('\n') + 1),
+              "PATH=':.:/home/it'\\''s/bin:$HOME' exec '/a/V.app'/vorlia");
+    EXPECT_EQ(script.substr(0, script.rfind('\n')), [] {
+        const std::string without = relaunchScript(812, "/a/V.app", "/w/V.app");
+        return without.substr(0, without.rfind('\n'));
+    }());
+    const std::string empty = relaunchScript(812, "/a/V.app", "/w/V.app", "");
+    EXPECT_EQ(empty.substr(empty.rfind('\n') + 1), "PATH='' exec '/a/V.app'/vorlia");
+}
+
 TEST(RelaunchScript, ProcessIdentifierInDecimal) {
     EXPECT_NE(relaunchScript(2147483647, "/a", "/b").find("kill -0 2147483647 2>"), std::string::npos);
 }

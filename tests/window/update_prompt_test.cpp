@@ -58,14 +58,18 @@ void clickButton(Gtk::MessageDialog& dialog, int response) {
 class UpdatePromptTest : public ::testing::Test {
   protected:
     // The stand-in site offering `version`, and the launcher made but not started.
-    void prepare(const std::string& version, const std::string& min) {
+    void prepare(const std::string& version, const std::string& min, std::vector<std::string> faults = {}) {
         publish(folders.path() / "site", test::StandIn().config(), version, min);
+        std::ofstream(folders.path() / "site" / "download" / "Vorlia.zip", std::ios::binary)
+            << std::string(64 * 1024, 'z');
         test::StandInOptions options;
         options.siteDir = folders.path() / "site";
+        options.faults = std::move(faults);
         hosts = std::make_unique<test::StandIn>(options);
         config = hosts->config();
         config.applicationId = "io.vorlia.UpdatePromptTest";
         config.timing.automaticCheckDelay = 300ms;
+        config.timing.updaterIOTimeout = ioTimeout;
         app = Gtk::Application::create(config.applicationId, Gio::Application::Flags::NON_UNIQUE);
         app->signal_shutdown().connect([this] { shutDown = true; });
         launcher = std::make_unique<LauncherApp>(app, config, opener, demo::standInHooks(config));
@@ -99,6 +103,7 @@ class UpdatePromptTest : public ::testing::Test {
     Glib::RefPtr<Gtk::Application> app;
     std::unique_ptr<LauncherApp> launcher;
     bool shutDown = false;
+    std::chrono::milliseconds ioTimeout{20'000};
 };
 
 TEST_F(UpdatePromptTest, ThePromptStandsOverTheGameWindowAndLaterChangesNothing) {
@@ -183,6 +188,107 @@ TEST_F(UpdatePromptTest, QuitInARequiredPromptEndsTheApplication) {
     EXPECT_FALSE(gaveUp);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(shutDown);
+}
+
+// The progress window is one of the application's windows: closing the game
+// window during a stalled download leaves the launcher running, and asking
+// for updates again starts nothing. The failure alert follows the end of the
+// download, and once it is answered no window is left: the launcher ends.
+TEST_F(UpdatePromptTest, ClosingTheGameWindowDuringAnUpdateWaitsForItsEnd) {
+    // The stall ends in the updater's time-out, long enough for each step
+    // below to come first.
+    ioTimeout = 5s;
+    prepare("1.2", "", {"/download/Vorlia.zip=stall"});
+    const auto progressWindow = []() -> Gtk::Window* {
+        for (Gtk::Window* w : Gtk::Window::list_toplevels()) {
+            if (std::string(w->get_title()) == updateText::progressTitle && w->get_visible()) {
+                return w;
+            }
+        }
+        return nullptr;
+    };
+    const auto archiveRequested = [this] {
+        for (const auto& r : hosts->requests()) {
+            if (r.value("path", "") == "/download/Vorlia.zip") {
+                return true;
+            }
+        }
+        return false;
+    };
+    enum class Step { offer, download, closed, failure, answered } step = Step::offer;
+    bool gaveUp = false;
+    std::size_t checksBefore = 0;
+    sigc::connection watch = Glib::signal_timeout().connect(
+        [&] {
+            Gtk::MessageDialog* dialog = visibleDialog();
+            switch (step) {
+            case Step::offer:
+                if (dialog != nullptr && dialog->get_mapped()) {
+                    dialog->response(1000);
+                    step = Step::download;
+                }
+                break;
+            case Step::download:
+                // The download has begun and stalls: the game window closes
+                // as its close button closes it.
+                if (progressWindow() != nullptr && progressWindow()->get_mapped() && archiveRequested()) {
+                    checksBefore = manifestRequests();
+                    launcher->game()->window().close();
+                    step = Step::closed;
+                }
+                break;
+            case Step::closed: {
+                if (launcher->game()->window().get_mapped()) {
+                    break;
+                }
+                // Gone from the screen and from the application, yet the
+                // application runs on (this is its loop) with the progress window.
+                Gtk::Window* progress = progressWindow();
+                EXPECT_NE(progress, nullptr);
+                EXPECT_EQ(dialog, nullptr);
+                const auto windows = app->get_windows();
+                EXPECT_EQ(windows.size(), 1U);
+                EXPECT_TRUE(progress != nullptr && windows.size() == 1 && windows[0] == progress);
+                // "Check for Updates…" during the update: nothing starts, nothing is offered.
+                app->activate_action("check-updates");
+                EXPECT_EQ(launcher->updater().checksInFlight(), 0);
+                EXPECT_EQ(launcher->updater().stage(), UpdateFlow::Stage::downloading);
+                EXPECT_EQ(manifestRequests(), checksBefore);
+                step = Step::failure;
+                break;
+            }
+            case Step::failure:
+                if (dialog != nullptr && dialog->get_mapped()) {
+                    EXPECT_TRUE(showsAlert(
+                        *dialog, updateText::failure(UpdateFailure{FailureReason::downloadDidNotFinish, {}},
+                                                     config.siteHost)));
+                    EXPECT_EQ(dialog->get_transient_for(), nullptr);
+                    EXPECT_EQ(progressWindow(), nullptr);
+                    saveScreenshot("update-failed-without-the-game-window");
+                    dialog->response(1001);
+                    step = Step::answered;
+                    return false;
+                }
+                break;
+            case Step::answered:
+                break;
+            }
+            return true;
+        },
+        100);
+    Glib::signal_timeout().connect_once(
+        [&] {
+            gaveUp = true;
+            app->quit();
+        },
+        90'000);
+    const int status = app->run();
+    watch.disconnect();
+    EXPECT_FALSE(gaveUp) << "the launcher never ended, at step " << static_cast<int>(step);
+    EXPECT_EQ(step, Step::answered);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(shutDown);
+    EXPECT_TRUE(opener.opened.empty());
 }
 
 // The whole launcher as a player starts it: the demo executable, its own

@@ -3,6 +3,7 @@
 #include "base/handle.hpp"
 
 #include <gio/gio.h>
+#include <gtkmm/application.h>
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
@@ -20,11 +21,35 @@ namespace {
 constexpr int firstResponse = 1000;
 constexpr int dismissed = -1;
 
+// Keeps the application running until the file manager has answered: the
+// "Almost done" alert before it may have been the last window.
+class ApplicationHold {
+  public:
+    ApplicationHold() : application_(g_application_get_default()) {
+        if (application_ != nullptr) {
+            g_object_ref(application_);
+            g_application_hold(application_);
+        }
+    }
+    ~ApplicationHold() {
+        if (application_ != nullptr) {
+            g_application_release(application_);
+            g_object_unref(application_);
+        }
+    }
+    ApplicationHold(const ApplicationHold&) = delete;
+    ApplicationHold& operator=(const ApplicationHold&) = delete;
+
+  private:
+    GApplication* application_;
+};
+
 // Its own opener, not the screen's: the file manager's answer may come
 // after the screen has gone.
 struct Shown {
     fs::path item;
     SystemUriOpener opener;
+    ApplicationHold hold;
 };
 
 void openFolderOf(Shown& shown) {
@@ -37,7 +62,7 @@ void openFolderOf(Shown& shown) {
 } // namespace
 
 void showInFileManager(const fs::path& item, std::vector<std::string> notPassedOn) {
-    auto shown = std::make_unique<Shown>(Shown{item, SystemUriOpener(std::move(notPassedOn))});
+    auto shown = std::make_unique<Shown>(item, SystemUriOpener(std::move(notPassedOn)));
     // The application's own connection: already open, so this does not block.
     const auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     const GText uri(g_filename_to_uri(item.c_str(), nullptr, nullptr));
@@ -66,6 +91,13 @@ GtkUpdateUi::GtkUpdateUi(std::string siteHost, UriOpener& opener, Desktop deskto
     : siteHost_(std::move(siteHost)), opener_(opener), desktop_(std::move(desktop)) {}
 
 GtkUpdateUi::~GtkUpdateUi() = default;
+
+void GtkUpdateUi::joinApplication(Gtk::Window& window) {
+    // The application lets go of a window once it is hidden.
+    if (desktop_.application) {
+        desktop_.application->add_window(window);
+    }
+}
 
 void GtkUpdateUi::show(const Alert& alert, std::function<void(int)> answer) {
     // Answered dialogs are freed here, never inside their own signal: an
@@ -110,6 +142,7 @@ void GtkUpdateUi::show(const Alert& alert, std::function<void(int)> answer) {
         *over = true;
     });
     dialogs_.push_back(Shown{std::move(owned), over});
+    joinApplication(*dialog);
     dialog->present();
     if (desktop_.alertShown) {
         desktop_.alertShown(alert);
@@ -150,6 +183,7 @@ void GtkUpdateUi::downloadStarted(std::string_view version) {
     window->set_child(*box);
     // Only a window an earlier update already closed can still be held here.
     progressWindow_ = std::move(window);
+    joinApplication(*progressWindow_);
     progressWindow_->present();
     // Indeterminate from the start: the bar moves, but tells no share done.
     bar_->pulse();
@@ -163,6 +197,12 @@ void GtkUpdateUi::downloadProgress(std::uint64_t, std::optional<std::uint64_t>) 
     }
 }
 
+void GtkUpdateUi::bringProgressForward() {
+    if (progressWindow_ && progressWindow_->get_visible()) {
+        progressWindow_->present();
+    }
+}
+
 void GtkUpdateUi::hideProgressWindow() {
     if (progressWindow_) {
         progressWindow_->set_visible(false);
@@ -171,24 +211,26 @@ void GtkUpdateUi::hideProgressWindow() {
 }
 
 void GtkUpdateUi::updateFailed(const UpdateFailure& failure) {
-    hideProgressWindow();
-    progressWindow_.reset();
+    // The alert first: with the game window closed, the progress window is
+    // all that keeps the application, until the alert takes its place.
     show(updateText::failure(failure, siteHost_),
          [this, page = updateText::downloadPageURL(siteHost_)](int answer) {
              if (answer == 0) {
                  opener_.open(page);
              }
          });
+    hideProgressWindow();
+    progressWindow_.reset();
 }
 
 void GtkUpdateUi::almostDone(const fs::path& newFolder) {
-    // Closed, but held: the player is still to move the new folder.
-    hideProgressWindow();
     show(updateText::almostDone(), [this, newFolder](int) {
         if (desktop_.showInFileManager) {
             desktop_.showInFileManager(newFolder);
         }
     });
+    // Closed, but held: the player is still to move the new folder.
+    hideProgressWindow();
 }
 
 } // namespace vorlia

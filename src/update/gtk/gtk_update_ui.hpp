@@ -7,6 +7,8 @@
 #include "update/update_ui.hpp"
 #include "window/uri_opener.hpp"
 
+#include <glibmm/refptr.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <vector>
 
 namespace Gtk {
+class Application;
 class MessageDialog;
 class ProgressBar;
 class Window;
@@ -31,6 +34,10 @@ class GtkUpdateUi final : public UpdateUi {
     struct Desktop {
         // The window the dialogs are modal to and the progress window stands over, when there is one.
         std::function<Gtk::Window*()> parentWindow;
+        // The application the progress window and the dialogs count as
+        // windows of, when there is one: it keeps running while one shows,
+        // though the game window has closed, and ends when the last goes.
+        Glib::RefPtr<Gtk::Application> application;
         std::function<void(const std::filesystem::path&)> showInFileManager =
             [](const std::filesystem::path& item) { vorlia::showInFileManager(item); };
         // Hears of each dialog as it shows.
@@ -48,6 +55,7 @@ class GtkUpdateUi final : public UpdateUi {
     void showUpToDate(std::string_view runningVersion) override;
     void downloadStarted(std::string_view version) override;
     void downloadProgress(std::uint64_t received, std::optional<std::uint64_t> total) override;
+    void bringProgressForward() override;
     void updateFailed(const UpdateFailure& failure) override;
     void almostDone(const std::filesystem::path& newFolder) override;
 
@@ -61,6 +69,7 @@ class GtkUpdateUi final : public UpdateUi {
     // the index of the chosen button, or -1 when it was dismissed.
     void show(const Alert& alert, std::function<void(int answer)> answer);
     void hideProgressWindow();
+    void joinApplication(Gtk::Window& window);
 
     std::string siteHost_;
     UriOpener& opener_;
