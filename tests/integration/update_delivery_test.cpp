@@ -449,7 +449,9 @@ TEST_F(UpdateDelivery, AnArchiveOfAnotherLengthThanItsSizeIsInstalled) {
             LongArchive served = longArchive(folders / "long.zip", bundleEntries(), c.length);
             info.sha256 = served.sha256;
             server.route("/download/a.zip", [stream = served.stream](const HttpServer::Request&) {
-                return HttpServer::Response{200, "application/zip", {}, {}, false, stream};
+                HttpServer::Response response{200, "application/zip", {}, {}, false, {}};
+                response.stream = stream;
+                return response;
             });
         }
         info.size = c.size;
