@@ -218,8 +218,8 @@ void UpdateFlow::startDownload(const UpdateInfo& info) {
             if (!file) {
                 result.writeError = file.error();
             } else {
-                result = downloadArchive(http, uri.get(), file->get(), archive, archiveDownloadCap, cancellable,
-                                         [&](const DownloadProgress& p) {
+                result = downloadArchive(http, uri.get(), file->get(), archive, archiveDownloadCap,
+                                         cancellable, [&](const DownloadProgress& p) {
                                              progress->received = p.received;
                                              progress->total = p.total.value_or(0);
                                          });
