@@ -89,7 +89,7 @@ measure() {
     local seen
     seen=$(report_count)
     if ! wait_until 60 reports_beyond "$((seen + 2))"; then
-        stop_processes_with_setting "${mark%%=*}" "${mark#*=}"
+        stop_run "$top" "${mark%%=*}" "${mark#*=}"
         die "$name: its page reported no frames within 60 s (see $work/$name-$scene.out)"
     fi
     local pids before after f0 f1 t0 t1
@@ -146,7 +146,7 @@ print("%-9s %-7s %4g fps  intervals ms: median %5.1f p95 %5.1f p99 %5.1f max %6.
       % (name, scene, row["fps"], i["median"], i["p95"], i["p99"], i["max"], row["cpu_percent"], row["busiest_percent"],
          comm, row["main_faults_per_s"], "-" if stall == "null" else "%.0f ms" % (int(stall) / 1000)), file=sys.stderr)
  ' "$name" "$scene" $cpu "$(((f1 - f0) / SECONDS_MEASURED))" "$stall" <<<"$measured" >>"$results"
-    stop_processes_with_setting "${mark%%=*}" "${mark#*=}"
+    stop_run "$top" "${mark%%=*}" "${mark#*=}"
 }
 
 echo "while the game animates, median of ${SECONDS_MEASURED} s; $(uptime)"
