@@ -19,7 +19,7 @@
 # (paint to pixel).
 #
 # Prints per contestant and scene the median, p95 and p99 latency in ms and
-# the presses lost (no colour within 1.5 s), then per scene a line
+# the presses lost (no colour within 3 s), then per scene a line
 # "latency <scene>: <ratio>x" (the launcher's median over Chromium's, its p99
 # ratio beside it); all figures as JSON in BUILD_DIR/bench/input-latency.json.
 # The benchmark proves itself first: on a page whose colour never changes

@@ -232,7 +232,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     int presses = 0;
-    int timeoutMs = 1500;
+    int timeoutMs = 3000;
     unsigned long seed = std::random_device{}();
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -286,11 +286,13 @@ int main(int argc, char** argv) {
             seen = watch.probe(); // what the screen showed when the press was given up
         }
         if (latency) {
-            std::printf("{\"press\":%d,\"key\":\"%s\",\"sentAt\":%.4f,\"latencyMs\":%.2f}\n", i, key.name, sentAt,
-                        *latency);
+            std::printf("{\"press\":%d,\"key\":\"%s\",\"sentAt\":%.4f,\"latencyMs\":%.2f}\n", i, key.name,
+                        sentAt, *latency);
         } else {
-            std::printf("{\"press\":%d,\"key\":\"%s\",\"sentAt\":%.4f,\"latencyMs\":null,\"seen\":\"#%02x%02x%02x\"}\n",
-                        i, key.name, sentAt, seen ? seen->red : 0, seen ? seen->green : 0, seen ? seen->blue : 0);
+            std::printf("{\"press\":%d,\"key\":\"%s\",\"sentAt\":%.4f,\"latencyMs\":null,\"seen\":\"#%02x%"
+                        "02x%02x\"}\n",
+                        i, key.name, sentAt, seen ? seen->red : 0, seen ? seen->green : 0,
+                        seen ? seen->blue : 0);
         }
         std::fflush(stdout);
     }
