@@ -9,9 +9,11 @@
 # (median, 95th and 99th percentile, longest), the processor time of all the
 # contestant's processes (one core = 100%) and of its busiest one, for the
 # launcher its main process's page faults a second and its longest main-loop
-# stall (the demo's stall probe), then the launcher/Chromium ratios, a line
-# "median: frames <x> cpu <y>" (the ratios' median over the scenes) and the
-# figures as JSON (also written to BUILD_DIR/playing.json). Software OpenGL on
+# stall (the demo's stall probe), then the launcher/Chromium ratios, one line
+# "<scene>: launcher/chromium frames <x> cpu <y>" a scene (no figure across
+# the scenes: each scene is drawn by a different road, and one scene's ratio
+# would hide the other's), and the figures as JSON (also written to
+# BUILD_DIR/playing.json). Software OpenGL on
 # a headless X display, as the start-up benchmark.
 #
 #   bench/playing.sh [BUILD_DIR] [SECONDS]
@@ -87,7 +89,7 @@ measure() {
     local seen
     seen=$(report_count)
     if ! wait_until 60 reports_beyond "$((seen + 2))"; then
-        stop_processes_with_setting "${mark%%=*}" "${mark#*=}"
+        stop_run "$top" "${mark%%=*}" "${mark#*=}"
         die "$name: its page reported no frames within 60 s (see $work/$name-$scene.out)"
     fi
     local pids before after f0 f1 t0 t1
@@ -144,7 +146,7 @@ print("%-9s %-7s %4g fps  intervals ms: median %5.1f p95 %5.1f p99 %5.1f max %6.
       % (name, scene, row["fps"], i["median"], i["p95"], i["p99"], i["max"], row["cpu_percent"], row["busiest_percent"],
          comm, row["main_faults_per_s"], "-" if stall == "null" else "%.0f ms" % (int(stall) / 1000)), file=sys.stderr)
  ' "$name" "$scene" $cpu "$(((f1 - f0) / SECONDS_MEASURED))" "$stall" <<<"$measured" >>"$results"
-    stop_processes_with_setting "${mark%%=*}" "${mark#*=}"
+    stop_run "$top" "${mark%%=*}" "${mark#*=}"
 }
 
 echo "while the game animates, median of ${SECONDS_MEASURED} s; $(uptime)"
@@ -178,21 +180,16 @@ for scene in canvas webgl; do
 done
 command -v chromium >/dev/null || echo "chromium is not installed: the launcher alone was measured"
 python3 - "$results" "$BUILD/playing.json" "$(uptime)" <<'PY'
-import json, statistics, sys
+import json, sys
 rows = [json.loads(line) for line in open(sys.argv[1])]
 figures = {"load": sys.argv[3].strip(), "runs": rows, "ratios": {}}
 by = {(r["contestant"], r["scene"]): r for r in rows}
-frames, cpu = [], []
 for scene in ("canvas", "webgl"):
     l, c = by.get(("launcher", scene)), by.get(("chromium", scene))
     if l and c and c["fps"] and c["cpu_percent"]:
         ratio = {"frames": round(l["fps"] / c["fps"], 2), "cpu": round(l["cpu_percent"] / c["cpu_percent"], 2)}
         figures["ratios"][scene] = ratio
-        frames.append(ratio["frames"]); cpu.append(ratio["cpu"])
         print("%s: launcher/chromium frames %.2fx cpu %.2fx" % (scene, ratio["frames"], ratio["cpu"]))
-if frames:
-    figures["ratios"]["median"] = {"frames": statistics.median(frames), "cpu": statistics.median(cpu)}
-    print("median: frames %.2fx cpu %.2fx" % (statistics.median(frames), statistics.median(cpu)))
 json.dump(figures, open(sys.argv[2], "w"), indent=1)
 print(json.dumps(figures))
 PY

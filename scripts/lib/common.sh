@@ -190,3 +190,14 @@ configure_build() {
         return 1
     }
 }
+
+# The processes a benchmark's run started: TOP and those below it, and every
+# one holding NAME=VALUE. Chromium's browser process writes its title over the
+# memory its environment was read from, so the setting alone misses it.
+run_pids() {
+    { running "$1" && process_tree "$1"; pids_with_setting "$2" "$3"; } | sort -u
+    return 0
+}
+
+# stop_run TOP NAME VALUE: ends them all.
+stop_run() { stop_processes_found_by run_pids "$1" "$2" "$3"; }
