@@ -596,7 +596,7 @@ TEST_F(UpdateDelivery, WorkFolderNeverInATemporaryFolderOthersMayChange) {
     }
     ASSERT_EQ(work.size(), 1U);
     EXPECT_EQ(readText(work[0] / "swap.sh"),
-              relaunchScript(getpid(), bundle.string(), (work[0] / "Vorlia.app").string()));
+              relaunchScript(getpid(), bundle.string(), (work[0] / "Vorlia.app").string(), g_getenv("PATH")));
     ASSERT_TRUE(runUntil([&] { return fs::exists(folders / "shell-session"); }));
     EXPECT_EQ(readText(folders / "shell-script"), (work[0] / "swap.sh").string() + "\n");
 
