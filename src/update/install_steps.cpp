@@ -71,24 +71,6 @@ fs::path newWorkFolderPath(const fs::path& temporaryFolder) {
     return temporaryFolder / (std::string("vrl-update-") + upper.get());
 }
 
-WorkFolderLock::~WorkFolderLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-WorkFolderLock::WorkFolderLock(WorkFolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-WorkFolderLock& WorkFolderLock::operator=(WorkFolderLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
 expected<WorkFolderLock, std::string> WorkFolderLock::take(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {

@@ -25,22 +25,33 @@ inline constexpr std::string_view relaunchScriptName = "swap.sh";
 // "vrl-update-" followed by a fresh upper-case UUID, inside `temporaryFolder`.
 std::filesystem::path newWorkFolderPath(const std::filesystem::path& temporaryFolder);
 
+// An open descriptor (a file, or a folder held for its lock), closed when this goes.
+class OpenFile {
+  public:
+    OpenFile() = default;
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile();
+    OpenFile(OpenFile&& other) noexcept;
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    int get() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
 // A work folder marked as in use, for as long as this lives: an flock on the
 // folder itself, which the leftover sweep of any launcher tries first.
 class WorkFolderLock {
   public:
     WorkFolderLock() = default;
-    ~WorkFolderLock();
-    WorkFolderLock(WorkFolderLock&& other) noexcept;
-    WorkFolderLock& operator=(WorkFolderLock&& other) noexcept;
 
     // Marks `folder` (a real folder, never through a link) without waiting:
     // fails when another lock holds it. The error is the system's description.
     static expected<WorkFolderLock, std::string> take(const std::filesystem::path& folder);
 
   private:
-    explicit WorkFolderLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit WorkFolderLock(int fd) : file_(fd) {}
+    OpenFile file_; // the lock goes with the descriptor
 };
 
 // Removes the work folders that earlier updates left in `temporaryFolder`:
@@ -62,20 +73,6 @@ void removeLeftoverWorkFolders(const std::filesystem::path& temporaryFolder, std
 // first place's: the system's description, or that others may change it.
 expected<std::filesystem::path, std::string>
 chooseWorkPlace(const std::vector<std::filesystem::path>& places);
-
-// A file open for reading and writing, closed when this goes.
-class OpenFile {
-  public:
-    OpenFile() = default;
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile();
-    OpenFile(OpenFile&& other) noexcept;
-    OpenFile& operator=(OpenFile&& other) noexcept;
-    int get() const { return fd_; }
-
-  private:
-    int fd_ = -1;
-};
 
 // Creates the archive file, new, private to the user and never through a
 // link, open for writing the download and reading it back to unpack: the
