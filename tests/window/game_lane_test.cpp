@@ -53,22 +53,10 @@ std::vector<nlohmann::json> served(const StandIn& hosts, const std::string& meth
 
 // How many of a screenshot's pixels are within a few steps of a colour.
 std::size_t pixelsOf(const std::filesystem::path& png, std::array<int, 3> rgb) {
-    GError* raw = nullptr;
-    const Handle<GdkTexture> texture(gdk_texture_new_from_filename(png.c_str(), &raw));
-    const Handle<GError> error(raw);
-    if (!texture) {
-        ADD_FAILURE() << png << ": " << (error ? error->message : "");
-        return 0;
-    }
-    const int width = gdk_texture_get_width(texture.get());
-    const int height = gdk_texture_get_height(texture.get());
-    std::vector<guchar> bytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    gdk_texture_download(texture.get(), bytes.data(), static_cast<gsize>(width) * 4);
     std::size_t count = 0;
-    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-        // cairo's ARGB32 in memory: blue, green, red, alpha.
-        const bool near = std::abs(bytes[i + 2] - rgb[0]) <= 6 && std::abs(bytes[i + 1] - rgb[1]) <= 6 &&
-                          std::abs(bytes[i] - rgb[2]) <= 6;
+    for (const auto& p : picturePixels(png)) {
+        const bool near =
+            std::abs(p[0] - rgb[0]) <= 6 && std::abs(p[1] - rgb[1]) <= 6 && std::abs(p[2] - rgb[2]) <= 6;
         count += near ? 1 : 0;
     }
     return count;

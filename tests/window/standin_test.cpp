@@ -138,23 +138,12 @@ std::optional<nlohmann::json> renderingLogged(const std::filesystem::path& log) 
 // The share of a picture's pixels in the stand-in game's blues (its sky and
 // sea): 0 for a blank page in the window's black, and for any desktop.
 double gameBlueShare(const std::filesystem::path& png) {
-    GError* raw = nullptr;
-    const Handle<GdkTexture> texture(gdk_texture_new_from_filename(png.c_str(), &raw));
-    const Handle<GError> error(raw);
-    if (!texture) {
-        ADD_FAILURE() << png << ": " << (error ? error->message : "");
-        return 0;
-    }
-    const int width = gdk_texture_get_width(texture.get());
-    const int height = gdk_texture_get_height(texture.get());
-    std::vector<guchar> bytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    gdk_texture_download(texture.get(), bytes.data(), static_cast<gsize>(width) * 4);
+    const auto pixels = picturePixels(png);
     std::size_t blue = 0;
-    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-        // cairo's ARGB32 in memory: blue, green, red, alpha.
-        blue += bytes[i] > bytes[i + 2] + 24 ? 1 : 0;
+    for (const auto& p : pixels) {
+        blue += p[2] > p[0] + 24 ? 1 : 0;
     }
-    return bytes.empty() ? 0 : static_cast<double>(blue) / static_cast<double>(bytes.size() / 4);
+    return pixels.empty() ? 0 : static_cast<double>(blue) / static_cast<double>(pixels.size());
 }
 
 // Each road of the rendering decision in the real engine: this machine's

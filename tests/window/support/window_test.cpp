@@ -234,6 +234,27 @@ std::filesystem::path saveScreenshot(const std::string& name) {
     return file;
 }
 
+std::vector<std::array<int, 3>> picturePixels(const std::filesystem::path& png) {
+    GError* raw = nullptr;
+    const Handle<GdkTexture> texture(gdk_texture_new_from_filename(png.c_str(), &raw));
+    const Handle<GError> error(raw);
+    if (!texture) {
+        ADD_FAILURE() << png << ": " << (error ? error->message : "");
+        return {};
+    }
+    const int width = gdk_texture_get_width(texture.get());
+    const int height = gdk_texture_get_height(texture.get());
+    std::vector<guchar> bytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    gdk_texture_download(texture.get(), bytes.data(), static_cast<gsize>(width) * 4);
+    std::vector<std::array<int, 3>> pixels;
+    pixels.reserve(bytes.size() / 4);
+    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
+        // cairo's ARGB32 in memory: blue, green, red, alpha.
+        pixels.push_back({bytes[i + 2], bytes[i + 1], bytes[i]});
+    }
+    return pixels;
+}
+
 Config localConfig(const std::string& origin, const std::filesystem::path& folder) {
     Config c = configFor("127.0.0.1", "localhost", "7.3.1",
                          Folders{folder / "data", folder / "cache", folder / "state"});

@@ -29,6 +29,7 @@
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -72,6 +73,10 @@ unsigned long xWindowId(Gtk::Window& window);
 // Saves a PNG of the display as build/screenshots/<name>.png (under Wayland
 // build/screenshots/wayland/<name>.png) and returns its path.
 std::filesystem::path saveScreenshot(const std::string& name);
+
+// A saved picture's pixels, each as red, green and blue; none (and a test
+// failure) when it cannot be read.
+std::vector<std::array<int, 3>> picturePixels(const std::filesystem::path& png);
 
 // A test configuration whose game host is the local server's address, with
 // fresh folders and shortened delays. Hosts: game "127.0.0.1", site "localhost".
