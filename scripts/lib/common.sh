@@ -32,6 +32,15 @@ at_exit() {
     VORLIA_AT_EXIT+=("$(printf '%q ' "$@")")
 }
 
+# For suites that check on past a failure: `failed MESSAGE` says it and
+# counts it; `checks_passed` is true while none was counted.
+VORLIA_FAILURES=0
+failed() {
+    echo "FAIL: $*"
+    VORLIA_FAILURES=$((VORLIA_FAILURES + 1))
+}
+checks_passed() { [ "$VORLIA_FAILURES" = 0 ]; }
+
 say() { echo "$(basename "$0"): $*" >&2; }
 die() {
     say "$*"

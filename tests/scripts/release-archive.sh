@@ -14,11 +14,6 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 at_exit rm -rf "$work"
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 program="$BUILD/Vorlia.app/vorlia"
 before=$(sha256sum <"$program")
@@ -35,25 +30,25 @@ build_id() { readelf -n "$1" 2>/dev/null | sed -n 's/^ *Build ID: \([0-9a-f]*\)$
 
 sections "$shipped" >"$work/shipped.sections"
 grep -x '\.debug_.*\|\.symtab\|\.strtab' "$work/shipped.sections" &&
-    fail "the shipped program keeps debug sections or its symbol table"
-grep -qx '\.dynsym' "$work/shipped.sections" || fail "the shipped program lost its dynamic symbols"
+    failed "the shipped program keeps debug sections or its symbol table"
+grep -qx '\.dynsym' "$work/shipped.sections" || failed "the shipped program lost its dynamic symbols"
 [ "$(readelf -p .gnu_debuglink "$shipped" 2>/dev/null | sed -n 's/^ *\[ *0\] *//p')" = vorlia.debug ] ||
-    fail "the shipped program's debug link does not name vorlia.debug"
+    failed "the shipped program's debug link does not name vorlia.debug"
 id=$(build_id "$shipped")
-[ -n "$id" ] || fail "the shipped program has no build id"
-[ -f "$debug" ] || fail "no debug information kept at $debug: $(ls -R "$work/site")"
-[ "$(build_id "$debug")" = "$id" ] || fail "the debug file's build id is not the program's ($id)"
+[ -n "$id" ] || failed "the shipped program has no build id"
+[ -f "$debug" ] || failed "no debug information kept at $debug: $(ls -R "$work/site")"
+[ "$(build_id "$debug")" = "$id" ] || failed "the debug file's build id is not the program's ($id)"
 if sections "$program" | grep -qx '\.debug_info'; then
-    sections "$debug" | grep -qx '\.debug_info' || fail "the kept debug file holds no debug information"
+    sections "$debug" | grep -qx '\.debug_info' || failed "the kept debug file holds no debug information"
 fi
-[ "$(sha256sum <"$program")" = "$before" ] || fail "the build's own program was changed"
+[ "$(sha256sum <"$program")" = "$before" ] || failed "the build's own program was changed"
 [ -z "$(ls -A "$work/site/download" | grep -v "^$release.zip$\|^version.json$\|^version.json.sig$")" ] ||
-    fail "the download folder holds more than the release: $(ls -A "$work/site/download")"
+    failed "the download folder holds more than the release: $(ls -A "$work/site/download")"
 
 # The token key's 64 bytes, forwards or backwards, in neither file.
 key=$(cache_value "$BUILD" VORLIA_TOKEN_KEY)
 for file in "$shipped" "$debug"; do
-    python3 - "$file" "$key" <<'PY' || fail "$file holds the token key whole"
+    python3 - "$file" "$key" <<'PY' || failed "$file holds the token key whole"
 import sys
 data = open(sys.argv[1], "rb").read()
 key = bytes.fromhex(sys.argv[2])
@@ -61,5 +56,5 @@ sys.exit(1 if key in data or key[::-1] in data else 0)
 PY
 done
 
-[ "$failures" = 0 ] || exit 1
+checks_passed || exit 1
 echo "release archive: the program stripped, its debug information kept apart under the same build id"

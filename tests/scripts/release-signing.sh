@@ -18,11 +18,6 @@ BASE=https://vorlia.example/download/
 work=$(mktemp -d)
 at_exit rm -rf "$work"
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 mkdir -p "$work/app/Vorlia.app" "$work/keys"
 printf '#!/bin/sh\n' >"$work/app/Vorlia.app/vorlia"
@@ -55,14 +50,14 @@ published() {
 while IFS='|' read -r name version key options status said; do
     # shellcheck disable=SC2086 # the options are words
     if release "$name" "$version" "$key" $options; then got=0; else got=$?; fi
-    [ "$got" = "$status" ] || fail "$name: status $got, not $status"
-    grep -qF -- "$said" "$work/$name.out" || fail "$name: no \"$said\" in: $(cat "$work/$name.out")"
+    [ "$got" = "$status" ] || failed "$name: status $got, not $status"
+    grep -qF -- "$said" "$work/$name.out" || failed "$name: no \"$said\" in: $(cat "$work/$name.out")"
     if [ "$status" = 0 ]; then
-        published "$name" "$version" || fail "$name: not published as version $version"
+        published "$name" "$version" || failed "$name: not published as version $version"
         "$PUBLISH" verify "$old,$new,$dev_key" "$work/$name/version.json" "$work/$name/version.json.sig" \
-            --base-url "$BASE" >/dev/null || fail "$name: what was published does not verify"
+            --base-url "$BASE" >/dev/null || failed "$name: what was published does not verify"
     elif [ -n "$(ls -A "$work/$name" 2>/dev/null)" ]; then
-        fail "$name: a refused release left files: $(ls -A "$work/$name")"
+        failed "$name: a refused release left files: $(ls -A "$work/$name")"
     fi
 done <<CASES
 development key refused|2|$dev_secret|--trust $dev_key --refuse-key $dev_key|1|the development signing key
@@ -82,9 +77,9 @@ CASES
 good="signed with the second of two trusted keys"
 cp -r "$work/$good" "$work/kept"
 before=$(cd "$work/kept" && sha256sum ./*)
-release kept 3 "$work/keys/stranger.key" --trust "$old,$new" && fail "a release with an untrusted key was published"
-[ "$(cd "$work/kept" && sha256sum ./*)" = "$before" ] || fail "a refused release changed the earlier release"
-published kept 2 || fail "a refused release left files beside the earlier release: $(ls "$work/kept")"
+release kept 3 "$work/keys/stranger.key" --trust "$old,$new" && failed "a release with an untrusted key was published"
+[ "$(cd "$work/kept" && sha256sum ./*)" = "$before" ] || failed "a refused release changed the earlier release"
+published kept 2 || failed "a refused release left files beside the earlier release: $(ls "$work/kept")"
 
 # The build's target refuses the development key whatever the build type, and
 # publishes nothing; with another key it checks the result against the keys
@@ -93,16 +88,16 @@ signing_key=$(cache_value "$BUILD" VORLIA_RELEASE_SIGNING_KEY)
 if [ "$signing_key" = "$dev_secret" ]; then
     rm -rf "$BUILD/release/download"
     if ninja -C "$BUILD" release-archive >"$work/target.out" 2>&1; then
-        fail "release-archive signed with the development key: $(tail -5 "$work/target.out")"
+        failed "release-archive signed with the development key: $(tail -5 "$work/target.out")"
     else
         grep -qF "is the development signing key" "$work/target.out" ||
-            fail "release-archive failed for another reason: $(tail -20 "$work/target.out")"
+            failed "release-archive failed for another reason: $(tail -20 "$work/target.out")"
         [ -z "$(ls -A "$BUILD/release/download" 2>/dev/null)" ] ||
-            fail "the refused release-archive left files: $(ls -A "$BUILD/release/download")"
+            failed "the refused release-archive left files: $(ls -A "$BUILD/release/download")"
     fi
 else
     echo "release-archive not run: this build signs with $signing_key"
 fi
 
-[ "$failures" = 0 ] || exit 1
+checks_passed || exit 1
 echo "release signing: the development key refused, untrusted signatures not published"
