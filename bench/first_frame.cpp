@@ -4,6 +4,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 
+#include "x_pixels.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,34 +18,11 @@
 
 namespace {
 
-double wallClock() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A window may vanish between listing it and asking about it; Xlib's default
-// handler would end the whole benchmark for that.
-int ignoreXError(Display*, XErrorEvent*) {
-    return 0;
-}
-
-void destroyImage(XImage* image) {
-    XDestroyImage(image);
-}
-
-using Picture = std::unique_ptr<XImage, void (*)(XImage*)>;
-
-// A colour channel of a pixel, scaled to eight bits.
-unsigned char channel(unsigned long pixel, unsigned long mask) {
-    if (mask == 0) {
-        return 0;
-    }
-    int shift = 0;
-    while (((mask >> shift) & 1) == 0) {
-        ++shift;
-    }
-    const unsigned long top = mask >> shift;
-    return static_cast<unsigned char>(((pixel & mask) >> shift) * 255 / top);
-}
+using xpixels::channel;
+using xpixels::destroyImage;
+using xpixels::ignoreXError;
+using xpixels::Picture;
+using xpixels::wallClock;
 
 struct Rect {
     int x = 0;

@@ -24,6 +24,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
+#include "x_pixels.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -48,30 +50,10 @@ struct Key {
 // the stand-in's scene.
 constexpr std::array<Key, 3> keys{{{"a", 255, 0, 255}, {"s", 0, 255, 0}, {"d", 0, 255, 255}}};
 
-double wallClock() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A window may vanish between listing it and asking about it.
-int ignoreXError(Display*, XErrorEvent*) {
-    return 0;
-}
-
-// XDestroyImage is a macro.
-void destroyImage(XImage* image) {
-    XDestroyImage(image);
-}
-
-unsigned char channel(unsigned long pixel, unsigned long mask) {
-    if (mask == 0) {
-        return 0;
-    }
-    int shift = 0;
-    while (((mask >> shift) & 1) == 0) {
-        ++shift;
-    }
-    return static_cast<unsigned char>(((pixel & mask) >> shift) * 255 / (mask >> shift));
-}
+using xpixels::channel;
+using xpixels::destroyImage;
+using xpixels::ignoreXError;
+using xpixels::wallClock;
 
 struct Colour {
     unsigned char red = 0, green = 0, blue = 0;
