@@ -33,7 +33,9 @@ std::string relaunchScript(std::int32_t pid, std::string_view folder, std::strin
         // on (descriptor 9) until it ends. Without flock, or on a file system
         // without locks, the swap goes on unguarded.
         "{ command exec 9<" + holder + "; } 2>/dev/null && flock 9",
-        // Nor while a launcher of another session still runs from the folder.
+        // Nor while a launcher of another session still runs from the folder:
+        // not our child, so nothing to wait on but its /proc entry, looked at
+        // every 0.3 s (the other player's quit, not this swap, sets the pace).
         "running() { for e in /proc/[0-9]*/exe; do [ \"$e\" -ef " + b +
             "/vorlia ] && return 0; done; return 1; }",
         "while running; do sleep 0.3; done",

@@ -62,6 +62,8 @@ SoundServer::SoundServer() {
     };
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!answers() && std::chrono::steady_clock::now() < deadline) {
+        // The server announces no readiness: `pactl info` answering is the
+        // event, asked for again at a bounded pace until the deadline.
         runFor(100ms);
     }
     if (server_->ended() || !runCommand({"pactl", "-s", address_, "info"}, 5s).succeeded()) {

@@ -54,6 +54,9 @@ class FreshAccount : public ::testing::Test {
 
     void TearDown() override {
         launcher.reset();
+        // The engine ends its view's processes in idle callbacks that no
+        // event announces: a short turn of the loop lets them run before the
+        // next test makes a view of its own.
         runFor(100ms);
     }
 
